@@ -1,0 +1,48 @@
+// The JSON texts zol reads and writes. One small scanner serves re-indenting answers and decoding
+// the configuration file, because both must keep every token byte for byte or follow rules that
+// general-purpose JSON libraries do not (numbers and escapes rewritten, member names folded).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace zol {
+
+// Deepest nesting of objects and arrays that an answer may have and still count as valid JSON.
+inline constexpr std::size_t kMaxJSONDepth = 10000;
+
+// Appends text to out as a JSON string (quotes included) with zol's escapes: \" \\ \b \t \n \f \r,
+// \u00XX for other control bytes, \u003c \u003e \u0026 for < > &, \u2028 and \u2029, and \ufffd
+// for every byte at which no valid UTF-8 sequence begins.
+void appendJSONString(std::string& out, std::string_view text);
+
+// A request body: member names mapped to texts. std::map keeps the names in byte order.
+using BodyRecord = std::map<std::string, std::string>;
+
+// The compact encoding of body: {"name":"value",...} in ascending byte order of names, no spaces.
+std::string encodeBody(const BodyRecord& body);
+
+// Re-indents a JSON text with two spaces per level, copying every token byte for byte. Returns
+// nothing when text is not exactly one valid JSON value (surrounded by optional white space)
+// or nests deeper than kMaxJSONDepth; trailing white space after the value is kept as it was.
+std::optional<std::string> reindentJSON(std::string_view text);
+
+// The two settings the configuration file can hold; absent members leave them as they were.
+struct ConfigFields {
+  std::string baseURL;
+  std::string apiKey;
+};
+
+// Decodes a configuration file's content into fields, which hold the defaults on entry. Members
+// named base_url and api_key (compared under Unicode simple case folding, after escapes are
+// resolved) set the fields when their value is a string and leave them when it is null; other
+// members are skipped. On failure returns the decoder's one-line description of the fault and
+// fields may be partly set.
+Status decodeConfigJSON(std::string_view content, ConfigFields& fields);
+
+}  // namespace zol

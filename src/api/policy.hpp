@@ -1,0 +1,41 @@
+// The decisions the HTTP client takes between hops: which redirects to follow and how, which
+// headers go along, and which proxy a request uses. Pure: no I/O, no libcurl.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/url.hpp"
+#include "env.hpp"
+#include "error.hpp"
+
+namespace zol {
+
+// How an answer with the given status (and Location presence) continues the exchange.
+enum class RedirectKind {
+  none,          // a final answer
+  dropBody,      // 301, 302, 303: POST and PUT become GET without a body
+  keepBody,      // 307, 308: same method, same body
+};
+
+// Whether status (with a Location header present or not) is followed, and how.
+RedirectKind redirectKind(int status, bool hasLocation);
+
+// Whether the Authorization header may travel from the first request's URL to next.
+// Same host and port byte for byte, the same host name, or a subdomain of it; never from https
+// to http, so the key is not sent in clear text because a server redirected there.
+bool keepsAuthorization(const URL& first, const URL& previous, const URL& next);
+
+// The Referer a follow-up request carries after previous, or nothing (https to http).
+std::optional<std::string> refererFor(const URL& previous, const URL& next);
+
+// The proxy a request to url uses, chosen from the environment (HTTPS_PROXY, https_proxy,
+// HTTP_PROXY, http_proxy, NO_PROXY, no_proxy, REQUEST_METHOD); nothing for a direct connection.
+// An error for a plain-http request in a CGI process (REQUEST_METHOD set) with an http proxy.
+Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env);
+
+// Whether host (a host name or IP literal, without brackets) and port match a NO_PROXY value.
+bool matchesNoProxy(std::string_view noProxy, std::string_view host, std::string_view port);
+
+}  // namespace zol

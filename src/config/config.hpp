@@ -1,0 +1,40 @@
+// The configuration file: where it lies, how it is loaded, and how the effective settings are
+// chosen between it and the environment.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "env.hpp"
+#include "error.hpp"
+
+namespace zol {
+
+// The service's public origin, used when no base URL is configured.
+inline constexpr std::string_view defaultBaseURL = "https://api.zol.dev";
+
+// The record of the configuration file.
+struct Config {
+  std::string BaseURL;
+  std::string APIKey;
+};
+
+// The configuration file's path: <per-user config dir>/zol/config.json. Reads only env.
+Expected<std::string> configPath(const EnvLookup& env);
+
+// Loads the configuration file with defaults; a missing file (or directory) gives the defaults.
+Expected<Config> loadConfig(const EnvLookup& env);
+
+// Trims text, falls back to defaultBaseURL when empty, then removes every trailing "/".
+std::string normalizeBaseURL(std::string_view text);
+
+// The settings a service command runs with.
+struct EffectiveSettings {
+  std::string apiKey;   // may be empty: the caller refuses to go on then
+  std::string baseURL;  // not yet normalized
+};
+
+// Chooses each setting from ZOL_API_KEY / ZOL_BASE_URL (trimmed, when not empty) or the file.
+EffectiveSettings effectiveSettings(const Config& loaded, const EnvLookup& env);
+
+}  // namespace zol

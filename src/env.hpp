@@ -1,0 +1,24 @@
+// Access to environment variables, handed down from main so everything below is testable.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zol {
+
+// Looks up an environment variable by name; nothing when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// An EnvLookup over a fixed map, for tests.
+inline EnvLookup envFromMap(std::map<std::string, std::string, std::less<>> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+}  // namespace zol

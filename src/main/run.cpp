@@ -1,0 +1,74 @@
+#include "main/run.hpp"
+
+#include <string_view>
+
+#include "api/client.hpp"
+#include "api/curl.hpp"
+#include "api/http.hpp"
+#include "commands/commands.hpp"
+#include "config/auth.hpp"
+#include "config/config.hpp"
+#include "text/text.hpp"
+
+namespace zol {
+namespace {
+
+constexpr std::string_view kVersion = ZOL_VERSION;
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  zol version\n"
+    "  zol auth set <api-key>\n"
+    "  zol quota\n"
+    "  zol list [--limit N]\n"
+    "  zol search [--limit N] <query>\n"
+    "  zol get <transcript-id>\n"
+    "  zol status <transcript-id>\n"
+    "  zol submit [--lang auto] <youtube-url>\n"
+    "  zol summary get <transcript-id>\n"
+    "  zol summary set <transcript-id> [--file path|-]";
+
+}  // namespace
+
+void printUsage(Output& out) { (void)out.write(std::string(kUsage) + "\n"); }
+
+Status run(std::span<const std::string> args, RunContext& ctx) {
+  if (args.empty()) {
+    printUsage(ctx.err);
+    return Error{"command required"};
+  }
+  const std::string& command = args[0];
+  std::span<const std::string> rest = args.subspan(1);
+
+  if (command == "version") {
+    (void)ctx.out.write("zol " + std::string(kVersion) + "\n");
+    return {};
+  }
+  if (command == "auth") return runAuth(rest, ctx.out, ctx.env);
+
+  Expected<Config> loaded = loadConfig(ctx.env);
+  if (!loaded) return std::move(loaded).error();
+
+  EffectiveSettings settings = effectiveSettings(*loaded, ctx.env);
+  if (settings.apiKey.empty()) {
+    return Error{"API key missing; run `zol auth set <key>` or set ZOL_API_KEY"};
+  }
+
+  // The transport sets up libcurl only when a request is actually sent.
+  CurlTransport transport;
+  HttpClient http(transport, HttpLimits{}, ctx.env);
+  const Client client{normalizeBaseURL(settings.baseURL), settings.apiKey, &http};
+
+  if (command == "quota") return client.printJSON(ctx.out, "GET", "/api/transcript-access");
+  if (command == "list") return runList(client, rest, ctx.out);
+  if (command == "search") return runSearch(client, rest, ctx.out);
+  if (command == "get") return runGet(client, rest, ctx.out);
+  if (command == "status") return runStatus(client, rest, ctx.out);
+  if (command == "submit") return runSubmit(client, rest, ctx.out);
+  if (command == "summary") return runSummary(client, rest, ctx.in, ctx.out);
+
+  printUsage(ctx.err);
+  return Error{"unknown command " + quote(command)};
+}
+
+}  // namespace zol
