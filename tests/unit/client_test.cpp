@@ -54,7 +54,9 @@ TEST_F(PrintJSONTest, StatusRule) {
     transport.answer(c.status, c.body);
     Status s = client.printJSON(out, "GET", "/x");
     EXPECT_EQ(s ? std::optional<std::string>(s->message) : std::nullopt, c.error);
-    if (c.error) EXPECT_EQ(out.text, "");
+    if (c.error) {
+      EXPECT_EQ(out.text, "");
+    }
   }
 }
 
