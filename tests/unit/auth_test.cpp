@@ -258,9 +258,19 @@ TEST_F(AuthSet, WriteFailingPartWayKeepsTheOldFile) {
   EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
 }
 
+// Writers of keys of different lengths race each other while a reader watches the file: it must
+// only ever see one whole record, and the last one left must be whole too.
 TEST_F(AuthSet, ConcurrentRunsLeaveOneWholeKey) {
   constexpr int kWriters = 6;
-  auto keyOf = [](int i) { return "zol_live_" + std::string(50000, static_cast<char>('a' + i)); };
+  std::set<std::string> records;
+  auto keyOf = [](int i) {
+    return "zol_live_" + std::string(50000 + 7000 * static_cast<std::size_t>(i), static_cast<char>('a' + i));
+  };
+  for (int i = 0; i < kWriters; ++i) {
+    records.insert("{\n  \"base_url\": \"" + std::string(zol::defaultBaseURL) + "\",\n  \"api_key\": \"" +
+                   keyOf(i) + "\"\n}\n");
+  }
+  fs::create_directories(dir);
   std::vector<pid_t> children;
   for (int i = 0; i < kWriters; ++i) {
     pid_t child = fork();
@@ -269,23 +279,24 @@ TEST_F(AuthSet, ConcurrentRunsLeaveOneWholeKey) {
       const std::vector<std::string> args = {"set", keyOf(i)};
       zol::StringOutput childOut;
       bool ok = true;
-      for (int round = 0; round < 10; ++round) ok = ok && !zol::runAuth(args, childOut, env()).has_value();
+      for (int round = 0; round < 20; ++round) ok = ok && !zol::runAuth(args, childOut, env()).has_value();
       _exit(ok ? 0 : 1);
     }
     children.push_back(child);
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int torn = 0;
+  for (std::size_t running = children.size(); running > 0;) {
+    if (fs::exists(path) && records.count(readBytes(path)) == 0) ++torn;
+    for (pid_t& child : children) {
+      int status = 0;
+      if (child == 0 || waitpid(child, &status, WNOHANG) != child) continue;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      child = 0;
+      --running;
+    }
   }
-  const std::string stored = readBytes(path);
-  bool oneOfThem = false;
-  for (int i = 0; i < kWriters; ++i) {
-    oneOfThem = oneOfThem || stored == "{\n  \"base_url\": \"" + std::string(zol::defaultBaseURL) +
-                                           "\",\n  \"api_key\": \"" + keyOf(i) + "\"\n}\n";
-  }
-  EXPECT_TRUE(oneOfThem) << stored.substr(0, 80);
+  EXPECT_EQ(torn, 0) << "a reader saw a partly written file";
+  EXPECT_EQ(records.count(readBytes(path)), 1u);
   EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
 }
 
