@@ -5,7 +5,6 @@ import http.client
 import json
 import socket
 import ssl
-import threading
 import time
 import unittest
 
