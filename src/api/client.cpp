@@ -1,8 +1,36 @@
 #include "api/client.hpp"
 
-// Placeholder implementation; replaced by the real one.
+#include "text/text.hpp"
+
 namespace zol {
-Status Client::printJSON(Output&, std::string_view, std::string_view, const std::optional<BodyRecord>&) const {
-  return Error{"not implemented"};
+
+Status Client::printJSON(Output& out, std::string_view method, std::string_view path,
+                         const std::optional<BodyRecord>& body) const {
+  HttpRequest request;
+  request.method = std::string(method);
+  // Plain concatenation: the path arrives escaped, and nothing may be inserted or re-escaped.
+  request.url = baseURL + std::string(path);
+  request.headers.push_back({"Authorization", "Bearer " + apiKey});
+  request.headers.push_back({"Accept", "application/json"});
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = encodeBody(*body);
+  }
+
+  // The answer's body is read whole (up to the cap) inside send, which also closes it on every
+  // path; from here on only memory is involved.
+  Expected<HttpResponse> answer = httpClient->send(request, maxResponseBytes);
+  if (!answer) return std::move(answer).error();
+
+  if (answer->status < 200 || answer->status > 299) {
+    return Error{"HTTP " + std::to_string(answer->status) + ": " + std::string(trimSpace(answer->body))};
+  }
+  if (std::optional<std::string> pretty = reindentJSON(answer->body)) {
+    pretty->push_back('\n');
+    return out.write(*pretty);
+  }
+  if (answer->body.empty()) return {};
+  return out.write(answer->body);
 }
+
 }  // namespace zol

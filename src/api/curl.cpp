@@ -1,6 +1,282 @@
 #include "api/curl.hpp"
 
-// Placeholder implementation; replaced by the real one.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
 namespace zol {
-HopResult CurlTransport::roundTrip(const HopRequest&) { return {}; }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the callbacks of one transfer share.
+struct Transfer {
+  const HopRequest* request = nullptr;
+  CURL* handle = nullptr;
+  bool https = false;
+  int status = 0;
+  Headers headers;
+  bool finalHeaders = false;  // the final (non-1xx) answer's header block is complete
+  bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
+  bool truncated = false;     // the body reached the cap and receiving stopped
+  std::string body;
+  Clock::time_point tcpConnectedAt{};
+  bool tlsDone = false;
+  bool tlsTimedOut = false;
+};
+
+std::string_view stripLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const std::size_t length = size * count;
+  std::string_view line = stripLineEnd(std::string_view(data, length));
+
+  if (line.starts_with("HTTP/")) {
+    // A new status line: interim answers (1xx) and their headers are forgotten.
+    t->headers.clear();
+    t->status = 0;
+    std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), t->status);
+    }
+    return length;
+  }
+  if (line.empty()) {
+    if (t->status >= 200) {
+      t->finalHeaders = true;
+      if (t->request->wantBody && !t->request->wantBody(t->status, t->headers)) {
+        t->skipBody = true;
+        return 0;  // closes the answer without reading its body
+      }
+    }
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+    t->headers.back().value += ' ';
+    t->headers.back().value += trimBlanks(line);
+    return length;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  t->headers.push_back({std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
+  return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const std::size_t length = size * count;
+  if (t->skipBody) return 0;
+  const std::size_t room = t->request->maxBodyBytes - t->body.size();
+  if (length > room) {
+    // The cap counts decompressed bytes; once it is reached nothing more is received.
+    t->body.append(data, room);
+    t->truncated = true;
+    return 0;
+  }
+  t->body.append(data, length);
+  return length;
+}
+
+// libcurl has no limit of its own for the TLS handshake, so the progress callback times it from
+// the moment the TCP connection stands.
+int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(userp);
+  if (!t->https || t->tlsDone) return 0;
+  curl_off_t connected = 0;
+  curl_off_t appConnected = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &appConnected);
+  if (appConnected > 0) {
+    t->tlsDone = true;
+    return 0;
+  }
+  if (connected == 0) return 0;
+  auto now = Clock::now();
+  if (t->tcpConnectedAt == Clock::time_point{}) {
+    t->tcpConnectedAt = now;
+  } else if (now - t->tcpConnectedAt >= t->request->tlsTimeout) {
+    t->tlsTimedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+long clampMillis(std::chrono::milliseconds ms) {
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(ms.count(), 1));
+}
+
+CURLcode globalInit() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+// Collects the first failing setopt so the transfer is refused rather than run half-configured.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+  template <class T>
+  void set(CURLoption option, T value) {
+    if (failed_ == CURLE_OK) failed_ = curl_easy_setopt(handle_, option, value);
+  }
+  CURLcode failed() const { return failed_; }
+
+ private:
+  CURL* handle_;
+  CURLcode failed_ = CURLE_OK;
+};
+
+}  // namespace
+
+HopResult CurlTransport::roundTrip(const HopRequest& request) {
+  HopResult result;
+  auto failWith = [&](std::string cause) {
+    result.outcome = HopResult::Outcome::failedRequest;
+    result.cause = std::move(cause);
+    return result;
+  };
+
+  if (CURLcode init = globalInit(); init != CURLE_OK) return failWith(lowerFirst(curl_easy_strerror(init)));
+  EasyHandle handle(curl_easy_init());
+  if (!handle) return failWith("cannot set up the HTTP library");
+
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - Clock::now());
+  if (remaining.count() <= 0) {
+    result.outcome = HopResult::Outcome::failedRequest;
+    result.timedOut = true;
+    return result;
+  }
+
+  Transfer t;
+  t.request = &request;
+  t.handle = handle.get();
+  t.https = request.url.scheme == "https";
+
+  // Header lines: an empty value "Name:" would make libcurl drop the header, "Name;" sends it empty.
+  Slist headers;
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown != nullptr) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+    return grown != nullptr;
+  };
+  bool headersOk = true;
+  for (const Header& h : request.headers) {
+    headersOk &= addHeader(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  // libcurl would otherwise add headers of its own: Expect for large bodies, its default
+  // Content-Type for a body, and Proxy-Connection towards a plain proxy.
+  headersOk &= addHeader("Expect:");
+  headersOk &= addHeader("Proxy-Connection:");
+  if (request.body != nullptr && findHeader(request.headers, "Content-Type") == nullptr) {
+    headersOk &= addHeader("Content-Type:");
+  }
+  Slist proxyHeaders(curl_slist_append(nullptr, "Proxy-Connection:"));
+  if (!headersOk || !proxyHeaders) return failWith("out of memory");
+
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  const std::string url = request.url.wireURL();
+  const std::string proxy = request.proxy ? request.proxy->toString() : std::string();
+
+  Options o(handle.get());
+  o.set(CURLOPT_ERRORBUFFER, errorBuffer);
+  o.set(CURLOPT_URL, url.c_str());
+  o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.set(CURLOPT_PATH_AS_IS, 1L);          // the request target goes out exactly as formed
+  o.set(CURLOPT_FOLLOWLOCATION, 0L);      // redirects are followed by the HttpClient
+  o.set(CURLOPT_NOSIGNAL, 1L);
+  o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  o.set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  o.set(CURLOPT_HTTPHEADER, headers.get());
+  // Our headers (the key among them) must never reach a proxy in its CONNECT request.
+  o.set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  o.set(CURLOPT_PROXYHEADER, proxyHeaders.get());
+  o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The proxy is chosen by the HttpClient; empty values keep libcurl from reading the environment.
+  o.set(CURLOPT_PROXY, proxy.c_str());
+  o.set(CURLOPT_NOPROXY, "");
+  o.set(CURLOPT_TIMEOUT_MS, clampMillis(remaining));
+  o.set(CURLOPT_CONNECTTIMEOUT_MS, clampMillis(std::min(request.connectTimeout, remaining)));
+  o.set(CURLOPT_HEADERFUNCTION, &onHeader);
+  o.set(CURLOPT_HEADERDATA, &t);
+  o.set(CURLOPT_WRITEFUNCTION, &onBody);
+  o.set(CURLOPT_WRITEDATA, &t);
+  o.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  o.set(CURLOPT_XFERINFODATA, &t);
+  o.set(CURLOPT_NOPROGRESS, 0L);
+  o.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  std::optional<std::string> caFile = env_ ? env_("SSL_CERT_FILE") : std::nullopt;
+  std::optional<std::string> caDir = env_ ? env_("SSL_CERT_DIR") : std::nullopt;
+  if (caFile && !caFile->empty()) o.set(CURLOPT_CAINFO, caFile->c_str());
+  if (caDir && !caDir->empty()) o.set(CURLOPT_CAPATH, caDir->c_str());
+
+  if (request.body != nullptr) {
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    o.set(CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    o.set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    o.set(CURLOPT_NOBODY, 1L);
+  } else {
+    o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (o.failed() != CURLE_OK) return failWith(lowerFirst(curl_easy_strerror(o.failed())));
+
+  const CURLcode rc = curl_easy_perform(handle.get());
+  const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
+  if (rc == CURLE_OK || stoppedOnPurpose) {
+    result.outcome = HopResult::Outcome::answered;
+    result.status = t.status;
+    result.headers = std::move(t.headers);
+    result.body = std::move(t.body);
+    return result;
+  }
+
+  result.outcome = t.finalHeaders ? HopResult::Outcome::failedBody : HopResult::Outcome::failedRequest;
+  result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= request.deadline;
+  if (t.tlsTimedOut) {
+    result.cause = "TLS handshake timeout";
+  } else if (errorBuffer[0] != '\0') {
+    result.cause = lowerFirst(errorBuffer);
+  } else {
+    result.cause = lowerFirst(curl_easy_strerror(rc));
+  }
+  return result;
+}
+
 }  // namespace zol

@@ -55,7 +55,7 @@ Status run(std::span<const std::string> args, RunContext& ctx) {
   }
 
   // The transport sets up libcurl only when a request is actually sent.
-  CurlTransport transport;
+  CurlTransport transport(ctx.env);
   HttpClient http(transport, HttpLimits{}, ctx.env);
   const Client client{normalizeBaseURL(settings.baseURL), settings.apiKey, &http};
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds zol, and runs every test: the unit tests and the end-to-end
+# tests with g++, then the whole suite again in an address + undefined-behaviour sanitizer build
+# made with clang. Warnings are errors in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+          libcurl4-openssl-dev libutf8proc-dev libgtest-dev googletest
+          python3 python3-h2 openssl ca-certificates nginx tinyproxy nghttp2-server)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== build (g++)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+      -DCMAKE_CXX_COMPILER=g++
+cmake --build build -j "$jobs"
+
+echo "== tests (g++ build)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== build (clang, address + undefined-behaviour sanitizers)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOL_WERROR=ON -DZOL_SANITIZE=ON \
+      -DCMAKE_CXX_COMPILER=clang++
+cmake --build build-asan -j "$jobs"
+
+echo "== tests (sanitizer build)"
+# The two cases that wait out the 45-second limit have run once above; skip them here.
+ZOL_SKIP_SLOW=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,0 +1,97 @@
+// printJSON: the request it forms, the status rule and what reaches the output.
+#include <gtest/gtest.h>
+
+#include "api/client.hpp"
+#include "fake_transport.hpp"
+
+namespace zol {
+namespace {
+
+class FailingOutput final : public Output {
+ public:
+  Status write(std::string_view) override { return Error{"write /dev/stdout: broken pipe"}; }
+};
+
+struct PrintJSONTest : ::testing::Test {
+  testing::FakeTransport transport;
+  HttpClient http{transport, HttpLimits{}, envFromMap({})};
+  Client client{"http://h:1/base", "zol_live_k", &http};
+  StringOutput out;
+};
+
+TEST_F(PrintJSONTest, FormsTheRequest) {
+  ASSERT_FALSE(client.printJSON(out, "POST", "/api/transcripts", BodyRecord{{"url", "u"}, {"lang", "auto"}}));
+  ASSERT_EQ(transport.hops.size(), 1u);
+  const auto& hop = transport.hops[0];
+  EXPECT_EQ(hop.method, "POST");
+  EXPECT_EQ(hop.url, "http://h:1/base/api/transcripts");
+  EXPECT_EQ(hop.body, "{\"lang\":\"auto\",\"url\":\"u\"}");
+  EXPECT_EQ(hop.headers, (Headers{{"Authorization", "Bearer zol_live_k"},
+                                  {"Accept", "application/json"},
+                                  {"Content-Type", "application/json"}}));
+
+  ASSERT_FALSE(client.printJSON(out, "GET", "/api/transcript-access"));
+  EXPECT_EQ(transport.hops[1].body, std::nullopt);
+  EXPECT_EQ(findHeader(transport.hops[1].headers, "Content-Type"), nullptr);
+}
+
+TEST_F(PrintJSONTest, StatusRule) {
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> error;
+  } cases[] = {
+      {200, "{}", std::nullopt},
+      {201, "{}", std::nullopt},
+      {299, "{}", std::nullopt},
+      {300, "x", "HTTP 300: x"},
+      {404, "", "HTTP 404: "},
+      {500, " \n line one\nline two\xc2\xa0\n", "HTTP 500: line one\nline two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    out.text.clear();
+    transport.answer(c.status, c.body);
+    Status s = client.printJSON(out, "GET", "/x");
+    EXPECT_EQ(s ? std::optional<std::string>(s->message) : std::nullopt, c.error);
+    if (c.error) {
+      EXPECT_EQ(out.text, "");
+    }
+  }
+}
+
+TEST_F(PrintJSONTest, Output) {
+  struct Case {
+    std::string body;
+    std::string printed;
+  } cases[] = {
+      {"{\"a\":1}", "{\n  \"a\": 1\n}\n"},
+      {"{\"a\":1}\n", "{\n  \"a\": 1\n}\n\n"},
+      {" [ ] ", "[] \n"},
+      {"\"s\"", "\"s\"\n"},
+      {"<html>not json</html>", "<html>not json</html>"},
+      {"{} {}", "{} {}"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    out.text.clear();
+    transport.answer(200, c.body);
+    ASSERT_FALSE(client.printJSON(out, "GET", "/x"));
+    EXPECT_EQ(out.text, c.printed);
+  }
+}
+
+TEST_F(PrintJSONTest, CapsTheAnswerAndReportsWriteFailures) {
+  transport.answer(200, std::string(maxResponseBytes + 10, 'x'));
+  ASSERT_FALSE(client.printJSON(out, "GET", "/x"));
+  EXPECT_EQ(out.text.size(), maxResponseBytes);
+
+  FailingOutput failing;
+  Status s = client.printJSON(failing, "GET", "/x");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message, "write /dev/stdout: broken pipe");
+}
+
+}  // namespace
+}  // namespace zol
