@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-ZOL_BIN = os.environ.get("ZOL_BIN") or str(REPO / "build" / "zol")
+ZOL_BIN = os.path.abspath(os.environ.get("ZOL_BIN") or str(REPO / "build" / "zol"))
 STANDIN_SCRIPT = str(Path(__file__).with_name("standin.py"))
 DEFAULT_TOKEN = "zol_live_standin_token"
 
