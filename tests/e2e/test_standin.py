@@ -86,6 +86,9 @@ class StandInTest(unittest.TestCase):
         self.assertEqual((answer.status, json.loads(data)["summary"]), (200, "short"))
         self.assertEqual(json.loads(self.get(path)[1])["summary"], "short")
 
+        # Segments are percent-decoded before the lookup.
+        answer, data = self.get("/api/transcripts/k7Qm%32Xv9Lp")
+        self.assertEqual((answer.status, json.loads(data)["id"]), (200, "k7Qm2Xv9Lp"))
         for path, status in [("/api/transcripts/a%2Fb", 404), ("/api/transcripts/", 404),
                              ("/api/nothing", 404), ("/api/transcripts/%s/other" % new["id"], 404)]:
             with self.subTest(path=path):
