@@ -22,12 +22,14 @@ enum class RedirectKind {
 // Whether status (with a Location header present or not) is followed, and how.
 RedirectKind redirectKind(int status, bool hasLocation);
 
-// Whether the Authorization header may travel from the first request's URL to next.
+// Whether the Authorization header may travel on the hop from previous to next, the exchange
+// having started at first. The caller keeps it dropped once this has said no.
 // Same host and port byte for byte, the same host name, or a subdomain of it; never from https
 // to http, so the key is not sent in clear text because a server redirected there.
 bool keepsAuthorization(const URL& first, const URL& previous, const URL& next);
 
-// The Referer a follow-up request carries after previous, or nothing (https to http).
+// The Referer a follow-up request carries after previous (its URL without userinfo and
+// fragment), or nothing (https to http).
 std::optional<std::string> refererFor(const URL& previous, const URL& next);
 
 // The proxy a request to url uses, chosen from the environment (HTTPS_PROXY, https_proxy,
@@ -35,7 +37,9 @@ std::optional<std::string> refererFor(const URL& previous, const URL& next);
 // An error for a plain-http request in a CGI process (REQUEST_METHOD set) with an http proxy.
 Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env);
 
-// Whether host (a host name or IP literal, without brackets) and port match a NO_PROXY value.
+// Whether host (a host name or IP literal, without brackets) and port (the URL's, or the
+// scheme's default when none was written) match a NO_PROXY value. The localhost and loopback
+// rule is proxyFor's, not part of this.
 bool matchesNoProxy(std::string_view noProxy, std::string_view host, std::string_view port);
 
 }  // namespace zol

@@ -29,7 +29,7 @@ struct URL {
   std::string hostname() const;
   // The full URL text; userinfo included as written.
   std::string toString() const;
-  // The URL text with a password in the userinfo shown as "***".
+  // The URL text with a password in the userinfo shown as "***" ("user:***@"); for messages.
   std::string redacted() const;
   // scheme://hostport path ?query: what goes on the wire, without userinfo and fragment.
   std::string wireURL() const;
@@ -38,10 +38,12 @@ struct URL {
 };
 
 // Parses an absolute URL or a relative reference. The error message is the reason alone, such
-// as "invalid control character in URL" or "missing protocol scheme".
+// as "invalid control character in URL" or "missing protocol scheme". The query is taken as
+// written; escapes in userinfo, host, path and fragment must be well formed.
 Expected<URL> parseURL(std::string_view text);
 
-// Resolves reference ref against base (RFC 3986, with dot segments removed).
+// Resolves reference ref against base (RFC 3986, with dot segments removed); the fragment is
+// always ref's.
 URL resolveReference(const URL& base, const URL& ref);
 
 }  // namespace zol

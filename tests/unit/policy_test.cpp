@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "api/policy.hpp"
+
+namespace zol {
+namespace {
+
+URL mustParse(std::string_view text) {
+  auto u = parseURL(text);
+  EXPECT_TRUE(u.ok()) << text << ": " << (u.ok() ? "" : u.error().message);
+  return u.ok() ? *u : URL{};
+}
+
+TEST(RedirectPolicy, Kinds) {
+  for (int status : {301, 302, 303}) {
+    EXPECT_EQ(redirectKind(status, true), RedirectKind::dropBody) << status;
+  }
+  for (int status : {307, 308}) {
+    EXPECT_EQ(redirectKind(status, true), RedirectKind::keepBody) << status;
+  }
+  for (int status : {200, 204, 300, 304, 305, 306, 309, 399, 404}) {
+    EXPECT_EQ(redirectKind(status, true), RedirectKind::none) << status;
+  }
+  for (int status : {301, 302, 303, 307, 308}) {
+    EXPECT_EQ(redirectKind(status, false), RedirectKind::none) << status;
+  }
+}
+
+TEST(RedirectPolicy, AuthorizationCarry) {
+  const struct {
+    const char* first;
+    const char* previous;
+    const char* next;
+    bool keeps;
+  } cases[] = {
+      {"https://example.com/a", "https://example.com/a", "https://example.com/b", true},
+      {"https://example.com/a", "https://example.com/a", "https://example.com:8443/b", true},
+      {"https://example.com:8443/a", "https://example.com:8443/a", "https://example.com/b", true},
+      {"https://example.com/a", "https://example.com/a", "https://api.example.com/b", true},
+      {"https://example.com/a", "https://example.com/a", "https://a.b.example.com/b", true},
+      {"https://Example.COM/a", "https://Example.COM/a", "https://API.example.com/b", true},
+      {"https://example.com/a", "https://example.com/a", "https://evilexample.com/b", false},
+      {"https://example.com/a", "https://example.com/a", "https://example.com.evil.net/", false},
+      {"https://api.example.com/a", "https://api.example.com/a", "https://example.com/", false},
+      {"https://example.com/a", "https://example.com/a", "https://other.net/", false},
+      // Never from https to http, even to the same host.
+      {"https://example.com/a", "https://example.com/a", "http://example.com/a", false},
+      {"https://example.com/a", "https://example.com/a", "http://api.example.com/", false},
+      // The first request's host decides, not the previous hop's.
+      {"http://example.com/a", "http://api.example.com/", "http://x.api.example.com/", true},
+      {"http://example.com/", "http://example.com/", "https://example.com/", true},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/", "http://127.0.0.1:9090/", true},
+      {"http://[::1]:80/", "http://[::1]:80/", "http://[::1]:81/", true},
+      {"http://[::1]/", "http://[::1]/", "http://[fe80::1]/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.previous + " -> " + c.next);
+    EXPECT_EQ(keepsAuthorization(mustParse(c.first), mustParse(c.previous), mustParse(c.next)),
+              c.keeps);
+  }
+}
+
+TEST(RedirectPolicy, Referer) {
+  EXPECT_EQ(refererFor(mustParse("https://u:p@a.example/x/y?q=1#frag"),
+                       mustParse("https://b.example/")),
+            "https://a.example/x/y?q=1");
+  EXPECT_EQ(refererFor(mustParse("http://a.example"), mustParse("https://b.example/")),
+            "http://a.example");
+  EXPECT_EQ(refererFor(mustParse("http://a.example/"), mustParse("http://b.example/")),
+            "http://a.example/");
+  EXPECT_EQ(refererFor(mustParse("https://a.example/x"), mustParse("http://a.example/x")),
+            std::nullopt);
+}
+
+TEST(NoProxy, Matching) {
+  const struct {
+    const char* noProxy;
+    const char* host;
+    const char* port;
+    bool matches;
+  } cases[] = {
+      {"", "example.com", "80", false},
+      {"*", "anything.example", "443", true},
+      {"a.example, *", "b.example", "443", true},
+      // Host names match themselves and their subdomains, not look-alikes.
+      {"example.com", "example.com", "80", true},
+      {"example.com", "api.example.com", "80", true},
+      {"example.com", "evilexample.com", "80", false},
+      {"example.com", "example.com.evil.net", "80", false},
+      {".example.com", "example.com", "80", false},
+      {".example.com", "api.example.com", "80", true},
+      {"*.example.com", "example.com", "80", false},
+      {"*.example.com", "a.b.example.com", "80", true},
+      // Lists, white space and case.
+      {"foo.test ,  Example.COM\t, bar.test", "API.example.com", "443", true},
+      {"foo.test,,bar.test", "example.com", "443", false},
+      {" , ", "example.com", "443", false},
+      // Ports.
+      {"example.com:8080", "example.com", "8080", true},
+      {"example.com:8080", "example.com", "80", false},
+      {".example.com:443", "api.example.com", "443", true},
+      {"example.com:", "example.com", "80", true},
+      {":80", "example.com", "80", false},
+      // IP addresses, with and without ports.
+      {"10.1.2.3", "10.1.2.3", "80", true},
+      {"10.1.2.3", "10.1.2.4", "80", false},
+      {"10.1.2.3:8080", "10.1.2.3", "8080", true},
+      {"10.1.2.3:8080", "10.1.2.3", "80", false},
+      {"2001:db8::1", "2001:DB8:0:0::1", "443", true},
+      {"[2001:db8::1]", "2001:db8::1", "443", true},
+      {"[2001:db8::1]:443", "2001:db8::1", "443", true},
+      {"[2001:db8::1]:443", "2001:db8::1", "80", false},
+      {"::ffff:10.1.2.3", "10.1.2.3", "80", true},
+      {"010.1.2.3", "10.1.2.3", "80", false},
+      // CIDR blocks.
+      {"10.0.0.0/8", "10.200.3.4", "80", true},
+      {"10.0.0.0/8", "11.0.0.1", "80", false},
+      {"192.168.1.0/24", "192.168.1.255", "80", true},
+      {"192.168.1.0/24", "192.168.2.1", "80", false},
+      {"0.0.0.0/0", "8.8.8.8", "80", true},
+      {"10.0.0.0/8", "example.com", "80", false},
+      {"2001:db8::/32", "2001:db8:ffff::1", "443", true},
+      {"2001:db8::/32", "2001:db9::1", "443", false},
+      {"10.0.0.0/33", "10.0.0.1", "80", false},
+      {"::/0", "10.0.0.1", "80", true},
+      // IPv6 spellings, checked through single-address blocks.
+      {"1::/128", "1:0:0:0:0:0:0:0", "80", true},
+      {"::1.2.3.4/128", "::102:304", "80", true},
+      {"1:2:3:4:5:6:1.2.3.4/128", "1:2:3:4:5:6:102:304", "80", true},
+      {"1:2:3:4:5:6:7::/128", "1:2:3:4:5:6:7:0", "80", true},
+      {"1:2:3:4:5:6:7:8:9/128", "1:2:3:4:5:6:7:8", "80", false},
+      {"1::2::3/128", "1:0:2:0:0:0:0:3", "80", false},
+      {"1:2:3:4::5:6:7:8/128", "1:2:3:4:5:6:7:8", "80", false},
+      {"12345::/16", "1234::", "80", false},
+      {"1:2:3:4:5:1.2.3.4/128", "1:2:3:4:5:0:102:304", "80", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.noProxy) + " | " + c.host + ":" + c.port);
+    EXPECT_EQ(matchesNoProxy(c.noProxy, c.host, c.port), c.matches);
+  }
+}
+
+struct ProxyCase {
+  const char* url;
+  std::map<std::string, std::string, std::less<>> env;
+  std::optional<std::string> proxy;  // the chosen proxy's text; nothing for a direct connection
+};
+
+TEST(ProxyChoice, FromEnvironment) {
+  const ProxyCase cases[] = {
+      {"https://api.example.com/", {}, std::nullopt},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "http://p:3128"}}, "http://p:3128"},
+      {"https://api.example.com/", {{"https_proxy", "http://p:3128"}}, "http://p:3128"},
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:2"}},
+       "http://upper:1"},
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:2"}},
+       "http://lower:2"},
+      // Each scheme has its own variables.
+      {"https://api.example.com/", {{"HTTP_PROXY", "http://p:3128"}}, std::nullopt},
+      {"http://api.example.com/", {{"HTTPS_PROXY", "http://p:3128"}}, std::nullopt},
+      {"http://api.example.com/", {{"http_proxy", "http://p:3128"}}, "http://p:3128"},
+      {"ftp://api.example.com/", {{"HTTP_PROXY", "http://p:3128"}}, std::nullopt},
+      // Values without a scheme are http proxies; unreadable ones are ignored.
+      {"https://api.example.com/", {{"HTTPS_PROXY", "p.example:3128"}}, "http://p.example:3128"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "10.0.0.1:3128"}}, "http://10.0.0.1:3128"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "[fd00::1]:3128"}}, "http://[fd00::1]:3128"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "proxy"}}, "http://proxy"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "u:p@proxy:1"}}, "http://u:p@proxy:1"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "https://p:443"}}, "https://p:443"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "socks5://p:1080"}}, "socks5://p:1080"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "SOCKS5H://p:1080"}}, "socks5h://p:1080"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "ftp://p:21"}}, std::nullopt},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "http://"}}, std::nullopt},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "http://bad host:1"}}, std::nullopt},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "bad host:1"}}, std::nullopt},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "p:port"}}, std::nullopt},
+      // An unreadable upper-case value still hides the lower-case one.
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "p:port"}, {"https_proxy", "http://p:1"}},
+       std::nullopt},
+      // localhost and loopback addresses go direct, whatever NO_PROXY says.
+      {"http://localhost:8080/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt},
+      {"http://LocalHost/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt},
+      {"http://127.0.0.1:8080/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt},
+      {"http://127.9.8.7/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt},
+      {"https://[::1]:8443/", {{"HTTPS_PROXY", "http://p:1"}}, std::nullopt},
+      {"https://[::ffff:127.0.0.1]/", {{"HTTPS_PROXY", "http://p:1"}}, std::nullopt},
+      {"http://128.0.0.1/", {{"HTTP_PROXY", "http://p:1"}}, "http://p:1"},
+      {"http://localhost.example/", {{"HTTP_PROXY", "http://p:1"}}, "http://p:1"},
+      // NO_PROXY, its lower-case twin, and the scheme's default port.
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example.com"}},
+       std::nullopt},
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "example.com"}},
+       std::nullopt},
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "other.test"}, {"no_proxy", "example.com"}},
+       "http://p:1"},
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ""}, {"no_proxy", "example.com"}},
+       std::nullopt},
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "api.example.com:443"}},
+       std::nullopt},
+      {"http://api.example.com/",
+       {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "api.example.com:443"}},
+       "http://p:1"},
+      {"http://api.example.com:443/",
+       {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "api.example.com:443"}},
+       std::nullopt},
+      {"https://[2001:db8::5]/",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "2001:db8::/64"}},
+       std::nullopt},
+      // The CGI rule concerns plain http only.
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}},
+       "http://p:1"},
+      {"http://api.example.com/",
+       {{"HTTP_PROXY", "unreadable:port"}, {"REQUEST_METHOD", "GET"}},
+       std::nullopt},
+      {"http://api.example.com/",
+       {{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", ""}},
+       "http://p:1"},
+  };
+  for (const ProxyCase& c : cases) {
+    std::string trace = c.url;
+    for (const auto& [name, value] : c.env) trace += " " + name + "=" + value;
+    SCOPED_TRACE(trace);
+    auto chosen = proxyFor(mustParse(c.url), envFromMap(c.env));
+    ASSERT_TRUE(chosen.ok()) << chosen.error().message;
+    EXPECT_EQ(chosen->has_value(), c.proxy.has_value());
+    if (chosen->has_value() && c.proxy) {
+      EXPECT_EQ((*chosen)->toString(), *c.proxy);
+    }
+  }
+}
+
+TEST(ProxyChoice, RefusesHttpProxyInCGI) {
+  for (const char* value : {"http://p:1", "p:3128", "socks5://p:1080"}) {
+    SCOPED_TRACE(value);
+    auto chosen = proxyFor(mustParse("http://api.example.com/"),
+                           envFromMap({{"http_proxy", value}, {"REQUEST_METHOD", "POST"}}));
+    ASSERT_FALSE(chosen.ok());
+    EXPECT_EQ(chosen.error().message, "refusing to use HTTP_PROXY value in CGI environment");
+  }
+}
+
+}  // namespace
+}  // namespace zol
