@@ -444,7 +444,7 @@ class Connection:
     def __init__(self, sock, tls):
         self.sock = sock
         self.tls = tls
-        self.buf = b""
+        self.buf = bytearray()  # bytes would make reading a large body quadratic
 
     def fill(self):
         data = self.sock.recv(65536)
@@ -456,7 +456,8 @@ class Connection:
         while True:
             i = self.buf.find(marker)
             if i >= 0:
-                out, self.buf = self.buf[:i], self.buf[i + len(marker):]
+                out = bytes(self.buf[:i])
+                del self.buf[:i + len(marker)]
                 return out
             if len(self.buf) > limit:
                 raise BadRequest("line or header block too long")
@@ -465,7 +466,8 @@ class Connection:
     def read_exact(self, n):
         while len(self.buf) < n:
             self.fill()
-        out, self.buf = self.buf[:n], self.buf[n:]
+        out = bytes(self.buf[:n])
+        del self.buf[:n]
         return out
 
     def read_request(self):
@@ -504,7 +506,7 @@ class Connection:
                 "body": body, "chunked": chunked, "tls": self.tls}
 
     def read_chunked(self):
-        body = b""
+        body = bytearray()
         while True:
             size_line = self.read_until(b"\r\n", 4096)
             try:
@@ -514,7 +516,7 @@ class Connection:
             if size == 0:
                 while self.read_until(b"\r\n", MAX_HEADER_BYTES):
                     pass  # trailer fields
-                return body
+                return bytes(body)
             body += self.read_exact(size)
             if len(body) > MAX_BODY_BYTES:
                 raise BadRequest("body too large")

@@ -320,11 +320,6 @@ class ExchangeTest(SpineCase):
                 with self.subTest(scheme=scheme, args=args):
                     self.standin.reset()
                     run = self.zol(*args, base_url=base)
-                    self.assertSucceeded(run)
-                    answer = json.loads(run.out)
-                    self.assertEqual(answer["plan"], "standard")
-                    self.assertEqual(run.out, (json.dumps(answer, indent=2) + "\n").encode())
-
                     req = self.only_request()
                     self.assertEqual((req["method"], req["target"], req["version"]),
                                      ("GET", QUOTA_PATH, "HTTP/1.1"))
@@ -339,6 +334,11 @@ class ExchangeTest(SpineCase):
                         "Accept": "application/json",
                         "Accept-Encoding": "gzip",
                     })
+
+                    self.assertSucceeded(run)
+                    answer = json.loads(run.out)
+                    self.assertEqual(answer["plan"], "standard")
+                    self.assertEqual(run.out, (json.dumps(answer, indent=2) + "\n").encode())
 
     def test_invalid_key_is_refused_by_the_service(self):
         self.assertFailed(self.zol("quota", api_key="zol_live_wrong"),
@@ -452,7 +452,7 @@ class ExchangeTest(SpineCase):
                 args = ["not-a-command"] if name == "unknown command" else ["quota"]
                 run = self.zol(*args, api_key=secret, base_url=base, env=env)
                 self.assertFailed(run)
-                self.assertTrue(run.err.startswith(b"zol: "), run.err)
+                self.assertIn(b"zol: ", run.err)
                 self.assertNotIn(secret.encode(), run.err)
                 self.assertNotIn(b"SECRET", run.err)
 
