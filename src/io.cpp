@@ -1,5 +1,6 @@
 #include "io.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,34 @@ Expected<std::size_t> StringInput::read(char* buf, std::size_t max) {
   std::memcpy(buf, data_.data() + pos_, n);
   pos_ += n;
   return n;
+}
+
+Expected<std::string> readWholeFile(const std::string& path, int* openErrno) {
+  if (openErrno != nullptr) *openErrno = 0;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (openErrno != nullptr) *openErrno = errno;
+    return fsError("open", path, errno);
+  }
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error failed = fsError("read", path, errno);
+      ::close(fd);
+      return failed;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  // Everything wanted has been read; a failing close cannot change it.
+  ::close(fd);
+  return content;
 }
 
 }  // namespace zol

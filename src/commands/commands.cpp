@@ -1,8 +1,5 @@
 #include "commands/commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -34,30 +31,6 @@ Status readCapped(Input& in, std::string& text) {
   }
   text.assign(buf.get(), have);
   return {};
-}
-
-// Closes the descriptor on every way out of readWholeFile; a close failure after reading
-// changes nothing about what was read.
-struct FdCloser {
-  int fd;
-  ~FdCloser() { (void)::close(fd); }
-};
-
-Status readWholeFile(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fsError("open", path, errno);
-  FdCloser closer{fd};
-  text.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsError("read", path, errno);
-    }
-    if (n == 0) return {};
-    text.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 std::string transcriptPath(const std::string& id, std::string_view suffix = {}) {
@@ -132,7 +105,9 @@ Status runSummary(const Client& client, std::span<const std::string> args, Input
   if (file == "-") {
     ZOL_TRY(readCapped(in, raw));
   } else {
-    ZOL_TRY(readWholeFile(file, raw));
+    Expected<std::string> content = readWholeFile(file);
+    if (!content) return std::move(content).error();
+    raw = std::move(*content);
   }
   std::string_view text = trimSpace(raw);
   if (text.empty() || text.size() > kMaxSummaryBytes) {

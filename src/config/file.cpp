@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 
+#include "io.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -98,24 +99,14 @@ std::string temporaryName(const std::string& target, std::mt19937_64& rng) {
 }  // namespace
 
 Expected<std::optional<std::string>> readFileIfExists(const std::string& path) {
-  int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-    return fsError("open", path, errno);
+  int openErrno = 0;
+  Expected<std::string> content = readWholeFile(path, &openErrno);
+  if (!content) {
+    // A missing file, or a missing or non-directory element above it, means no file yet.
+    if (openErrno == ENOENT || openErrno == ENOTDIR) return std::optional<std::string>{};
+    return std::move(content).error();
   }
-  FdGuard guard(fd);
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsError("read", path, errno);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(content));
+  return std::optional<std::string>(std::move(*content));
 }
 
 std::string parentDirectory(std::string_view path) {
