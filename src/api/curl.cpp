@@ -125,8 +125,11 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Our messages start in lower case, but an initialism keeps its capitals ("SSL certificate
+// problem", not "sSL certificate problem").
 std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (text.empty() || (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) return text;
+  text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
@@ -271,6 +274,12 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= request.deadline;
   if (t.tlsTimedOut) {
     result.cause = "TLS handshake timeout";
+  } else if (rc == CURLE_OUT_OF_MEMORY && !t.finalHeaders) {
+    // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
+    result.cause = "server's answer headers too large";
+  } else if (rc == CURLE_WRITE_ERROR) {
+    // Not stopped by us: the gzip decoder refused bytes that follow the end of the compressed stream.
+    result.cause = "gzip: invalid data after the end of the compressed stream";
   } else if (errorBuffer[0] != '\0') {
     result.cause = lowerFirst(errorBuffer);
   } else {
