@@ -1,11 +1,145 @@
 #include "commands/commands.hpp"
 
-// Placeholder implementations; replaced by the real ones.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cli/flags.hpp"
+#include "commands/encode.hpp"
+#include "text/text.hpp"
+
 namespace zol {
-Status runList(const Client&, std::span<const std::string>, Output&) { return Error{"not implemented"}; }
-Status runSearch(const Client&, std::span<const std::string>, Output&) { return Error{"not implemented"}; }
-Status runGet(const Client&, std::span<const std::string>, Output&) { return Error{"not implemented"}; }
-Status runStatus(const Client&, std::span<const std::string>, Output&) { return Error{"not implemented"}; }
-Status runSubmit(const Client&, std::span<const std::string>, Output&) { return Error{"not implemented"}; }
-Status runSummary(const Client&, std::span<const std::string>, Input&, Output&) { return Error{"not implemented"}; }
+namespace {
+
+constexpr std::int64_t kDefaultLimit = 20;
+constexpr std::size_t kMaxSummaryBytes = 20000;
+// One byte more than the largest summary is enough to tell "too long" from "fits", so standard
+// input is never read further, however much it could deliver.
+constexpr std::size_t kSummaryReadCap = kMaxSummaryBytes + 1;
+
+const std::string kTranscripts = "/api/transcripts";
+
+Status readCapped(Input& in, std::string& text) {
+  auto buf = std::make_unique<char[]>(kSummaryReadCap);
+  std::size_t have = 0;
+  while (have < kSummaryReadCap) {
+    Expected<std::size_t> n = in.read(buf.get() + have, kSummaryReadCap - have);
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    have += *n;
+  }
+  text.assign(buf.get(), have);
+  return {};
+}
+
+// Closes the descriptor on every way out of readWholeFile; a close failure after reading
+// changes nothing about what was read.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { (void)::close(fd); }
+};
+
+Status readWholeFile(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fsError("open", path, errno);
+  FdCloser closer{fd};
+  text.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fsError("read", path, errno);
+    }
+    if (n == 0) return {};
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string transcriptPath(const std::string& id, std::string_view suffix = {}) {
+  return kTranscripts + "/" + escapePathSegment(id) + std::string(suffix);
+}
+
+}  // namespace
+
+Status runList(const Client& client, std::span<const std::string> args, Output& out) {
+  FlagSet flags("list");
+  const std::int64_t& limit = flags.defineInt("limit", kDefaultLimit, "maximum results");
+  ZOL_TRY(flags.parse(args));
+  // Whatever follows the options is ignored.
+  QueryParams query{{"limit", {std::to_string(limit)}}};
+  return client.printJSON(out, "GET", kTranscripts + "?" + encodeQuery(query));
+}
+
+Status runSearch(const Client& client, std::span<const std::string> args, Output& out) {
+  FlagSet flags("search");
+  const std::int64_t& limit = flags.defineInt("limit", kDefaultLimit, "maximum results");
+  ZOL_TRY(flags.parse(args));
+  std::string joined;
+  const std::vector<std::string>& words = flags.remaining();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) joined.push_back(' ');
+    joined += words[i];
+  }
+  std::string_view text = trimSpace(joined);
+  if (text.empty()) return Error{"usage: zol search [--limit N] <query>"};
+  QueryParams query{{"q", {std::string(text)}}, {"limit", {std::to_string(limit)}}};
+  return client.printJSON(out, "GET", kTranscripts + "/search?" + encodeQuery(query));
+}
+
+Status runGet(const Client& client, std::span<const std::string> args, Output& out) {
+  if (args.size() != 1) return Error{"usage: zol get <transcript-id>"};
+  return client.printJSON(out, "GET", transcriptPath(args[0]));
+}
+
+Status runStatus(const Client& client, std::span<const std::string> args, Output& out) {
+  if (args.size() != 1) return Error{"usage: zol status <transcript-id>"};
+  return client.printJSON(out, "GET", transcriptPath(args[0], "/status"));
+}
+
+Status runSubmit(const Client& client, std::span<const std::string> args, Output& out) {
+  FlagSet flags("submit");
+  const std::string& lang = flags.defineText("lang", "auto", "caption language");
+  ZOL_TRY(flags.parse(args));
+  if (flags.remaining().size() != 1) return Error{"usage: zol submit [--lang auto] <youtube-url>"};
+  BodyRecord body{{"url", flags.remaining().front()}, {"lang", lang}};
+  return client.printJSON(out, "POST", kTranscripts, body);
+}
+
+Status runSummary(const Client& client, std::span<const std::string> args, Input& in, Output& out) {
+  if (args.size() < 2) {
+    return Error{"usage: zol summary get <id> | zol summary set <id> [--file path|-]"};
+  }
+  const std::string& action = args[0];
+  const std::string path = transcriptPath(args[1], "/summary");
+
+  if (action == "get") {
+    if (args.size() > 2) return Error{"usage: zol summary get <id>"};
+    return client.printJSON(out, "GET", path);
+  }
+  if (action != "set") return Error{"unknown summary command " + quote(action)};
+
+  FlagSet flags("summary set");
+  const std::string& file = flags.defineText("file", "-", "summary file, or - for stdin");
+  ZOL_TRY(flags.parse(args.subspan(2)));
+  // Arguments left after the options are ignored.
+
+  std::string raw;
+  if (file == "-") {
+    ZOL_TRY(readCapped(in, raw));
+  } else {
+    ZOL_TRY(readWholeFile(file, raw));
+  }
+  std::string_view text = trimSpace(raw);
+  if (text.empty() || text.size() > kMaxSummaryBytes) {
+    return Error{"summary must contain 1 to 20000 characters"};
+  }
+  BodyRecord body{{"summary", std::string(text)}};
+  return client.printJSON(out, "PUT", path, body);
+}
+
 }  // namespace zol

@@ -1,7 +1,66 @@
 #include "commands/encode.hpp"
 
-// Placeholder implementations; replaced by the real ones.
 namespace zol {
-std::string escapePathSegment(std::string_view segment) { return std::string(segment); }
-std::string encodeQuery(const QueryParams&) { return {}; }
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool isAlnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isUnreservedMark(unsigned char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }
+
+void appendPercent(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(kHexDigits[c >> 4]);
+  out.push_back(kHexDigits[c & 0x0F]);
+}
+
+void appendQueryComponent(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (isAlnum(c) || isUnreservedMark(c)) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      appendPercent(out, c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string escapePathSegment(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (char ch : segment) {
+    auto c = static_cast<unsigned char>(ch);
+    // The sub-delimiters kept here are harmless inside one segment; "/", ";", "," and "?" are not,
+    // since they would split the segment or start a query.
+    bool keep = isAlnum(c) || isUnreservedMark(c) || c == '$' || c == '&' || c == '+' ||
+                c == ':' || c == '=' || c == '@';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      appendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string encodeQuery(const QueryParams& params) {
+  std::string out;
+  for (const auto& [name, values] : params) {
+    for (const std::string& value : values) {
+      if (!out.empty()) out.push_back('&');
+      appendQueryComponent(out, name);
+      out.push_back('=');
+      appendQueryComponent(out, value);
+    }
+  }
+  return out;
+}
+
 }  // namespace zol

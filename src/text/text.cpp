@@ -1,14 +1,246 @@
 #include "text/text.hpp"
 
-// Placeholder implementations; replaced by the real ones.
+#include <utf8proc.h>
+
+#include <cstring>
+#include <utility>
+
 namespace zol {
-DecodedRune decodeRune(std::string_view s) { return {static_cast<unsigned char>(s[0]), 1, true}; }
-void appendRune(std::string& out, char32_t r) { out.push_back(static_cast<char>(r)); }
-bool isUnicodeSpace(char32_t r) { return r == ' '; }
-std::string_view trimSpace(std::string_view s) { return s; }
-std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
-std::string describeErrno(int) { return "error"; }
-Error fsError(std::string_view op, std::string_view path, int err) {
-  return Error{std::string(op) + " " + std::string(path) + ": " + describeErrno(err)};
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Appends the lowest `digits` hexadecimal digits of v, most significant first.
+void appendHex(std::string& out, std::uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kHexDigits[(v >> shift) & 0xF]);
+  }
 }
+
+// Printable as %q sees it: letters, marks, numbers, punctuation, symbols, and the ASCII space
+// (other spaces, format characters, controls and unassigned code points are escaped).
+bool isPrintable(char32_t r) {
+  if (r == U' ') {
+    return true;
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+DecodedRune decodeRune(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) {
+    return {b0, 1, true};
+  }
+  constexpr DecodedRune bad{kReplacement, 1, false};
+  std::size_t need = 0;
+  char32_t r = 0;
+  // The allowed range of the second byte is what rules out overlong forms, surrogates and
+  // values past U+10FFFF; later bytes only need to be continuation bytes.
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    r = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    r = b0 & 0x0Fu;
+    if (b0 == 0xE0) {
+      lo = 0xA0;
+    } else if (b0 == 0xED) {
+      hi = 0x9F;
+    }
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    r = b0 & 0x07u;
+    if (b0 == 0xF0) {
+      lo = 0x90;
+    } else if (b0 == 0xF4) {
+      hi = 0x8F;
+    }
+  } else {
+    return bad;
+  }
+  if (s.size() <= need) {
+    return bad;
+  }
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 < lo || b1 > hi) {
+    return bad;
+  }
+  r = (r << 6) | (b1 & 0x3Fu);
+  for (std::size_t i = 2; i <= need; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (!isContinuation(b)) {
+      return bad;
+    }
+    r = (r << 6) | (b & 0x3Fu);
+  }
+  return {r, need + 1, true};
+}
+
+void appendRune(std::string& out, char32_t r) {
+  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
+    r = kReplacement;
+  }
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+bool isUnicodeSpace(char32_t r) {
+  switch (r) {
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const DecodedRune d = decodeRune(s);
+    if (!d.valid || !isUnicodeSpace(d.rune)) {
+      break;
+    }
+    s.remove_prefix(d.size);
+  }
+  while (!s.empty()) {
+    // The last character starts at the nearest byte that is not a continuation byte, at most
+    // three bytes back; if the sequence from there does not end exactly at the end, the last
+    // byte is invalid on its own and so not white space.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && isContinuation(static_cast<unsigned char>(s[start]))) {
+      --start;
+    }
+    const DecodedRune d = decodeRune(s.substr(start));
+    if (!d.valid || start + d.size != s.size() || !isUnicodeSpace(d.rune)) {
+      break;
+    }
+    s.remove_suffix(d.size);
+  }
+  return s;
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '"' || b == '\\') {
+        out.push_back('\\');
+      }
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const DecodedRune d = decodeRune(s.substr(i));
+    if (!d.valid) {
+      out += "\\x";
+      appendHex(out, b, 2);
+    } else if (d.rune >= 0x80 && isPrintable(d.rune)) {
+      out.append(s.substr(i, d.size));
+    } else {
+      switch (d.rune) {
+        case U'\a': out += "\\a"; break;
+        case U'\b': out += "\\b"; break;
+        case U'\f': out += "\\f"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\t': out += "\\t"; break;
+        case U'\v': out += "\\v"; break;
+        default:
+          if (d.rune < 0x80) {
+            out += "\\x";
+            appendHex(out, d.rune, 2);
+          } else if (d.rune < 0x10000) {
+            out += "\\u";
+            appendHex(out, d.rune, 4);
+          } else {
+            out += "\\U";
+            appendHex(out, d.rune, 8);
+          }
+      }
+    }
+    i += d.size;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string describeErrno(int err) {
+  // One thread of control, so the static buffer behind strerror is not shared.
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error fsError(std::string_view op, std::string_view path, int err) {
+  std::string message;
+  message.reserve(op.size() + path.size() + 40);
+  message.append(op).append(" ").append(path).append(": ").append(describeErrno(err));
+  return Error{std::move(message)};
+}
+
 }  // namespace zol

@@ -1,0 +1,50 @@
+// How the configuration rules read on Windows, as pure functions: the configuration path from
+// %AppData%, environment names matched without regard to case, and what a permission mode
+// amounts to there (the read-only attribute). They touch no system interface, so they are
+// tested on every platform and the Windows build only wires them to the system calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "env.hpp"
+#include "error.hpp"
+
+namespace zol {
+
+// The configuration file's path on Windows: appData\zol\config.json, normalized lexically; fails
+// with "%AppData% is not defined" when appData is unset or empty.
+Expected<std::string> windowsConfigPath(const std::optional<std::string>& appData);
+
+// Normalizes a Windows path lexically: "/" and "\" both separate and come out as "\", runs of
+// separators collapse, "." elements are dropped and ".." removes the element before it (never
+// the drive or UNC share, nor the root). An empty result is ".".
+std::string cleanWindowsPath(std::string_view path);
+
+// Looks name up in an environment block of "NAME=value" entries the way Windows does: names match
+// without regard to ASCII case, and the first matching entry wins.
+std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> entries, std::string_view name);
+
+// An EnvLookup over an environment block, matching names as lookupEnvIgnoringCase does.
+EnvLookup envFromEntriesIgnoringCase(std::vector<std::string> entries);
+
+// Whether a file given permission mode should carry the read-only attribute: only when the
+// owner's write bit (0200) is clear.
+bool windowsReadOnlyForMode(std::uint32_t mode);
+
+// FILE_ATTRIBUTE_READONLY, the one attribute a permission change touches.
+inline constexpr std::uint32_t kWindowsReadOnlyAttribute = 0x1;
+
+// The file attributes after a permission change to mode: the read-only attribute set or cleared
+// by windowsReadOnlyForMode, every other attribute kept.
+std::uint32_t windowsAttributesForMode(std::uint32_t attributes, std::uint32_t mode);
+
+// Whether a Windows error code means the file does not exist for loading: file not found (2),
+// path not found (3) or network path not found (53).
+bool windowsErrorMeansMissing(std::uint32_t code);
+
+}  // namespace zol

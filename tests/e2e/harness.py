@@ -1,0 +1,231 @@
+"""Shared pieces of the end-to-end tests: the stand-in service, running zol, config files.
+
+Every e2e test runs the real zol binary (ZOL_BIN) in a minimal environment against the
+stand-in service of standin.py, which records each request exactly as it came off the wire.
+"""
+
+import atexit
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.request
+from dataclasses import dataclass
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+ZOL_BIN = os.path.abspath(os.environ.get("ZOL_BIN") or str(REPO / "build" / "zol"))
+STANDIN_SCRIPT = str(Path(__file__).with_name("standin.py"))
+DEFAULT_TOKEN = "zol_live_standin_token"
+
+# Variables that a sanitizer build reads; passing them on keeps its reports useful.
+_PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "MSAN_OPTIONS")
+
+_active_lock = threading.Lock()
+_active = []          # stand-ins that are up, oldest first
+_bundle_dir = None    # holds the joined CA file when several stand-ins are up
+
+
+class StandIn:
+    """The local stand-in service, run as a subprocess; a context manager."""
+
+    def __init__(self, token=DEFAULT_TOKEN):
+        self.token = token
+        self.http_url = self.https_url = self.ca_file = None
+        self.http_port = self.https_port = None
+        self._proc = None
+        self._log = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        """Starts the subprocess and waits until both of its ports listen."""
+        if self._proc is not None:
+            return self
+        self._log = tempfile.TemporaryFile()
+        self._proc = subprocess.Popen(
+            [sys.executable, STANDIN_SCRIPT, "--token", self.token, "--watch-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log)
+        line = self._proc.stdout.readline()
+        if not line:
+            self._proc.wait(timeout=10)
+            self._log.seek(0)
+            raise RuntimeError("the stand-in did not start:\n" +
+                               self._log.read().decode(errors="replace"))
+        info = json.loads(line)
+        self.http_port, self.https_port = info["http_port"], info["https_port"]
+        self.http_url = "http://127.0.0.1:%d" % self.http_port
+        self.https_url = "https://localhost:%d" % self.https_port
+        self.ca_file = info["ca_file"]
+        with _active_lock:
+            _active.append(self)
+        return self
+
+    def stop(self):
+        """Stops the subprocess; its certificates go with it."""
+        if self._proc is None:
+            return
+        with _active_lock:
+            if self in _active:
+                _active.remove(self)
+        proc, self._proc = self._proc, None
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        for stream in (proc.stdin, proc.stdout):
+            stream.close()
+        self._log.close()
+
+    def _control(self, method, path, payload=None):
+        data = None if payload is None else json.dumps(payload).encode()
+        req = urllib.request.Request(self.http_url + "/_standin/" + path, data=data, method=method)
+        # The control API lives on loopback: a proxy from the environment must not see it.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(req, timeout=30) as answer:
+            return json.loads(answer.read())
+
+    def requests(self):
+        """Every non-control request as it arrived, oldest first."""
+        out = []
+        for r in self._control("GET", "requests"):
+            out.append({"method": r["method"], "target": r["target"], "version": r["version"],
+                        "headers": [tuple(h) for h in r["headers"]],
+                        "body": base64.b64decode(r["body_b64"]),
+                        "chunked": r["chunked"], "tls": r["tls"]})
+        return out
+
+    def reset(self):
+        """Forgets recorded requests and canned answers and restores the seed transcripts."""
+        self._control("POST", "reset", {})
+
+    def script(self, *answers):
+        """Queues canned answers, consumed one per following request, in order."""
+        specs = []
+        for a in answers:
+            unknown = set(a) - {"status", "headers", "body", "gzip", "stall_before_headers",
+                                "stall_after_headers", "close_after_headers", "raw"}
+            if unknown:
+                raise TypeError("unknown canned answer fields: %s" % ", ".join(sorted(unknown)))
+            body = a.get("body", b"")
+            if isinstance(body, str):
+                body = body.encode("utf-8")
+            raw = a.get("raw")
+            if isinstance(raw, str):
+                raw = raw.encode("utf-8")
+            specs.append({
+                "status": a.get("status", 200),
+                "headers": [list(h) for h in a.get("headers", [])],
+                "body_b64": base64.b64encode(body).decode(),
+                "gzip": a.get("gzip", False),
+                "stall_before_headers": a.get("stall_before_headers", 0.0),
+                "stall_after_headers": a.get("stall_after_headers", 0.0),
+                "close_after_headers": a.get("close_after_headers", False),
+                "raw_b64": None if raw is None else base64.b64encode(raw).decode(),
+            })
+        self._control("POST", "script", specs)
+
+
+def _ca_bundle():
+    """The CA file zol should trust: that of the stand-in that is up, or all of them joined."""
+    global _bundle_dir
+    with _active_lock:
+        files = [s.ca_file for s in _active]
+        if len(files) <= 1:
+            return files[0] if files else None
+        if _bundle_dir is None:
+            _bundle_dir = tempfile.mkdtemp(prefix="zol-e2e-ca-")
+            atexit.register(shutil.rmtree, _bundle_dir, True)
+        path = os.path.join(_bundle_dir, "bundle-%d.pem" % os.getpid())
+        with open(path, "wb") as out:
+            for f in files:
+                with open(f, "rb") as src:
+                    out.write(src.read())
+        return path
+
+
+@dataclass
+class ZolRun:
+    rc: int
+    out: bytes
+    err: bytes
+
+
+def run_zol(args, *, env=None, stdin=b"", config_home=None, timeout=120):
+    """Runs zol with a minimal environment and returns its exit status and output."""
+    if not os.path.exists(ZOL_BIN):
+        raise FileNotFoundError("zol binary not found at %s (set ZOL_BIN or build into build/)"
+                                % ZOL_BIN)
+    with tempfile.TemporaryDirectory(prefix="zol-e2e-home-") as home, \
+            tempfile.TemporaryDirectory(prefix="zol-e2e-cfg-") as fresh_config:
+        child_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                     "HOME": home,
+                     "XDG_CONFIG_HOME": str(config_home) if config_home is not None
+                     else fresh_config}
+        for name in _PASSED_THROUGH:
+            if name in os.environ:
+                child_env[name] = os.environ[name]
+        ca = _ca_bundle()
+        if ca:
+            child_env["SSL_CERT_FILE"] = ca
+        for name, value in (env or {}).items():
+            if value is None:
+                child_env.pop(name, None)
+            else:
+                child_env[name] = value
+        argv = [ZOL_BIN] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
+        done = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=child_env, cwd=home, timeout=timeout)
+        return ZolRun(done.returncode, done.stdout, done.stderr)
+
+
+def write_config(config_home, content):
+    """Writes <config_home>/zol/config.json and returns its path."""
+    if isinstance(content, str):
+        content = content.encode("utf-8")
+    directory = os.path.join(str(config_home), "zol")
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, "config.json")
+    with open(path, "wb") as f:
+        f.write(content)
+    return path
+
+
+class E2ETestCase(unittest.TestCase):
+    """One stand-in per test class, reset before each test, and a fresh config home per test."""
+
+    standin = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.standin = StandIn()
+        cls.standin.start()
+        cls.addClassCleanup(cls.standin.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.standin.reset()
+        self.config_home = tempfile.mkdtemp(prefix="zol-e2e-xdg-")
+        self.addCleanup(shutil.rmtree, self.config_home, True)
+
+    def zol(self, *args, env=None, stdin=b"", base_url=None, api_key=None):
+        """Runs zol against the stand-in with its token, unless told otherwise."""
+        child_env = {
+            "ZOL_BASE_URL": self.standin.http_url if base_url is None else (base_url or None),
+            "ZOL_API_KEY": self.standin.token if api_key is None else (api_key or None),
+        }
+        child_env.update(env or {})
+        return run_zol(list(args), env=child_env, stdin=stdin, config_home=self.config_home)

@@ -1,0 +1,217 @@
+// Re-indenting arbitrary bytes: never crashes, agrees with a plain recursive validator, keeps
+// every token and the trailing white space, and is stable when applied to its own output.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "api/json.hpp"
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A deliberately different validator: recursive descent straight from the RFC 8259 grammar.
+// Recursion is fine here because fuzz inputs are short.
+class Reference {
+ public:
+  explicit Reference(std::string_view s) : s_(s) {}
+
+  bool valid() {
+    if (!value()) {
+      return false;
+    }
+    space();
+    return i_ == s_.size();
+  }
+
+ private:
+  void space() {
+    while (i_ < s_.size() && isSpace(s_[i_])) {
+      ++i_;
+    }
+  }
+  bool eat(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool digits() {
+    const std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      ++i_;
+    }
+    return i_ > start;
+  }
+  bool value() {
+    space();
+    if (i_ >= s_.size()) {
+      return false;
+    }
+    switch (s_[i_]) {
+      case '{':
+      case '[':
+        return container();
+      case '"':
+        return string();
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return number();
+    }
+  }
+  bool container() {
+    const char close = s_[i_] == '{' ? '}' : ']';
+    ++i_;
+    if (++depth_ > zol::kMaxJSONDepth) {
+      return false;
+    }
+    space();
+    if (!eat(close)) {
+      do {
+        if (close == '}') {
+          space();
+          if (!string()) {
+            return false;
+          }
+          space();
+          if (!eat(':')) {
+            return false;
+          }
+        }
+        if (!value()) {
+          return false;
+        }
+        space();
+      } while (eat(','));
+      if (!eat(close)) {
+        return false;
+      }
+    }
+    --depth_;
+    return true;
+  }
+  bool string() {
+    if (!eat('"')) {
+      return false;
+    }
+    while (i_ < s_.size()) {
+      const char c = s_[i_++];
+      if (c == '"') {
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return false;
+      }
+      if (c != '\\') {
+        continue;
+      }
+      if (i_ >= s_.size()) {
+        return false;
+      }
+      const char e = s_[i_++];
+      if (e == 'u') {
+        for (int k = 0; k < 4; ++k) {
+          if (i_ >= s_.size() || std::string_view("0123456789abcdefABCDEF").find(s_[i_]) == std::string_view::npos) {
+            return false;
+          }
+          ++i_;
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) {
+      return false;
+    }
+    i_ += w.size();
+    return true;
+  }
+  bool number() {
+    eat('-');
+    if (!eat('0') && !digits()) {
+      return false;
+    }
+    if (eat('.') && !digits()) {
+      return false;
+    }
+    if (eat('e') || eat('E')) {
+      if (!eat('+')) {
+        eat('-');
+      }
+      if (!digits()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t depth_ = 0;
+};
+
+// The text with the white space between tokens removed: what re-indenting must not change.
+std::string tokens(std::string_view s) {
+  std::string out;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : s) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (isSpace(c)) {
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string_view trailingSpace(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && isSpace(s[n - 1])) {
+    --n;
+  }
+  return s.substr(n);
+}
+
+void check(bool ok) {
+  if (!ok) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  const auto out = zol::reindentJSON(in);
+  check(out.has_value() == Reference(in).valid());
+  if (!out) {
+    return 0;
+  }
+  check(out->empty() || !isSpace(out->front()));
+  check(tokens(*out) == tokens(in));
+  check(trailingSpace(*out) == trailingSpace(in));
+  const auto again = zol::reindentJSON(*out);
+  check(again.has_value() && *again == *out);
+  return 0;
+}

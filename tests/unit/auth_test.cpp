@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/auth.hpp"
+#include "config/config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDefaultRecord =
+    "{\n  \"base_url\": \"" + std::string(zol::defaultBaseURL) + "\",\n  \"api_key\": \"zol_live_abc\"\n}\n";
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> entriesOf(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// An output whose every write fails.
+class BrokenOutput final : public zol::Output {
+ public:
+  zol::Status write(std::string_view) override { return zol::Error{"write /dev/stdout: broken pipe"}; }
+};
+
+// A fresh $XDG_CONFIG_HOME and the configuration path inside it.
+class AuthSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zol-auth-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    dir = root + "/zol";
+    path = dir + "/config.json";
+  }
+  void TearDown() override {
+    umask(oldUmask);
+    fs::remove_all(root);
+  }
+  zol::EnvLookup env() const { return zol::envFromMap({{"XDG_CONFIG_HOME", root}}); }
+  void writeConfig(const std::string& content) const {
+    fs::create_directories(dir);
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  zol::Status authSet(const std::string& key) {
+    const std::vector<std::string> args = {"set", key};
+    return zol::runAuth(args, out, env());
+  }
+
+  std::string root;
+  std::string dir;
+  std::string path;
+  zol::StringOutput out;
+  mode_t oldUmask = umask(022);
+};
+
+TEST_F(AuthSet, RefusesBadWordsAndKeysBeforeReading) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::string usage = "usage: zol auth set <api-key>";
+  const Case cases[] = {
+      {{}, usage},
+      {{"set"}, usage},
+      {{"set", "zol_live_a", "zol_live_b"}, usage},
+      {{"SET", "zol_live_abc"}, usage},
+      {{"get", "zol_live_abc"}, usage},
+      {{"set", ""}, "invalid API key"},
+      {{"set", "zol_live"}, "invalid API key"},
+      {{"set", "ZOL_LIVE_abc"}, "invalid API key"},
+      {{"set", "x zol_live_abc"}, "invalid API key"},
+      {{"set", "zol_test_abcdef"}, "invalid API key"},
+  };
+  // A damaged file and no way to find it: neither may be reported before the argument checks.
+  writeConfig("{");
+  const zol::EnvLookup noDirs = zol::envFromMap({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "");
+    for (const zol::EnvLookup& e : {env(), noDirs}) {
+      zol::Status got = zol::runAuth(c.args, out, e);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->message, c.want);
+    }
+  }
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(readBytes(path), "{");
+}
+
+TEST_F(AuthSet, StoresFreshRecordWithOwnerOnlyBits) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(dir);
+    umask(mask);
+    // The configuration directory itself is missing too: every level is created.
+    const std::vector<std::string> args = {"set", "zol_live_abc"};
+    zol::StringOutput fresh;
+    zol::Status got = zol::runAuth(args, fresh, zol::envFromMap({{"XDG_CONFIG_HOME", root + "/cfg/deep"}}));
+    ASSERT_FALSE(got.has_value()) << got->message;
+    EXPECT_EQ(fresh.text, "API key saved\n");
+    EXPECT_EQ(readBytes(root + "/cfg/deep/zol/config.json"), kDefaultRecord);
+    EXPECT_EQ(modeOf(root + "/cfg/deep/zol/config.json"), 0600u);
+    EXPECT_EQ(modeOf(root + "/cfg/deep/zol"), 0700u);
+    EXPECT_EQ(modeOf(root + "/cfg"), 0700u);
+    EXPECT_EQ(entriesOf(root + "/cfg/deep/zol"), std::set<std::string>{"config.json"});
+    fs::remove_all(root + "/cfg");
+  }
+}
+
+TEST_F(AuthSet, RewritesExistingFileKeepingItsBaseURLOnly) {
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  writeConfig(R"({"BASE_URL": "http://h:1/p/ ", "extra": {"api_key": [1]}, "api_key": "zol_live_old"})");
+  chmod(path.c_str(), 0644);
+
+  zol::EnvLookup withEnv = zol::envFromMap(
+      {{"XDG_CONFIG_HOME", root}, {"ZOL_API_KEY", "zol_live_env"}, {"ZOL_BASE_URL", "http://env"}});
+  const std::vector<std::string> args = {"set", " \tzol_live_new\u3000\n"};
+  zol::Status got = zol::runAuth(args, out, withEnv);
+  ASSERT_FALSE(got.has_value()) << got->message;
+  EXPECT_EQ(readBytes(path), "{\n  \"base_url\": \"http://h:1/p/ \",\n  \"api_key\": \"zol_live_new\"\n}\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(dir), 0750u);  // an existing directory keeps its bits
+}
+
+TEST_F(AuthSet, KeysRoundTripThroughTheStoredEscapes) {
+  struct Case {
+    std::string key;
+    std::string stored;  // the key as it appears in the file
+    std::string loaded;  // what loading gives back
+  };
+  const Case cases[] = {
+      {"zol_live_", "zol_live_", "zol_live_"},
+      {"zol_live_<&>\"\\/", R"(zol_live_\u003c\u0026\u003e\"\\/)", "zol_live_<&>\"\\/"},
+      {"zol_live_a\xFF" "b", R"(zol_live_a\ufffdb)", "zol_live_a\uFFFDb"},
+      {"zol_live_\u00e9\u2028", "zol_live_\u00e9\\u2028", "zol_live_\u00e9\u2028"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_FALSE(authSet(c.key).has_value());
+    EXPECT_EQ(readBytes(path), "{\n  \"base_url\": \"" + std::string(zol::defaultBaseURL) +
+                                   "\",\n  \"api_key\": \"" + c.stored + "\"\n}\n");
+    zol::Expected<zol::Config> loaded = zol::loadConfig(env());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    EXPECT_EQ(loaded->APIKey, c.loaded);
+  }
+}
+
+TEST_F(AuthSet, DamagedConfigIsRefusedAndLeftAlone) {
+  const std::string damaged = "{\"api_key\": \"zol_live_old\",";
+  writeConfig(damaged);
+  zol::Status got = authSet("zol_live_new");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->message.rfind("invalid config: ", 0), 0u) << got->message;
+  EXPECT_EQ(got->message.find("zol_live_new"), std::string::npos);
+  EXPECT_EQ(readBytes(path), damaged);
+  EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
+  EXPECT_EQ(out.text, "");
+}
+
+TEST_F(AuthSet, NonDirectoryInTheWayIsAMkdirError) {
+  std::ofstream(dir) << "not a directory";
+  zol::Status got = authSet("zol_live_abc");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->message.rfind("mkdir " + dir + ": ", 0), 0u) << got->message;
+  EXPECT_EQ(readBytes(dir), "not a directory");
+}
+
+TEST_F(AuthSet, FailingConfirmationStillSucceeds) {
+  const std::vector<std::string> args = {"set", "zol_live_abc"};
+  BrokenOutput broken;
+  EXPECT_FALSE(zol::runAuth(args, broken, env()).has_value());
+  EXPECT_EQ(readBytes(path), kDefaultRecord);
+}
+
+TEST_F(AuthSet, SymlinkedConfigStaysALink) {
+  fs::create_directories(dir);
+  fs::create_directories(root + "/real");
+  std::ofstream(root + "/real/target.json") << R"({"base_url": "http://linked"})";
+  fs::create_symlink("../real/target.json", path);
+
+  ASSERT_FALSE(authSet("zol_live_abc").has_value());
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(fs::read_symlink(path), "../real/target.json");
+  EXPECT_EQ(readBytes(root + "/real/target.json"),
+            "{\n  \"base_url\": \"http://linked\",\n  \"api_key\": \"zol_live_abc\"\n}\n");
+  EXPECT_EQ(modeOf(root + "/real/target.json"), 0600u);
+  EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
+  EXPECT_EQ(entriesOf(root + "/real"), std::set<std::string>{"target.json"});
+}
+
+TEST_F(AuthSet, ReadOnlyFileRefusesTheWrite) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write to any file";
+  writeConfig("{}");
+  chmod(path.c_str(), 0400);
+  zol::Status got = authSet("zol_live_abc");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->message.rfind("open " + path + ": ", 0), 0u) << got->message;
+  EXPECT_EQ(readBytes(path), "{}");
+  EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
+}
+
+// Runs auth set in a child process under a file-size limit, so the write fails part-way.
+TEST_F(AuthSet, WriteFailingPartWayKeepsTheOldFile) {
+  const std::string old = "{\n  \"base_url\": \"http://old\",\n  \"api_key\": \"zol_live_old\"\n}\n";
+  writeConfig(old);
+  const std::string key = "zol_live_" + std::string(100000, 'k');
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::vector<std::string> args = {"set", key};
+    zol::StringOutput childOut;
+    zol::Status got = zol::runAuth(args, childOut, env());
+    std::string message = got ? got->message : "success";
+    (void)!write(pipeFds[1], message.data(), message.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string message;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  EXPECT_EQ(message.rfind("write " + path + ": ", 0), 0u) << message;
+  EXPECT_EQ(message.find("zol_live_k"), std::string::npos);
+  EXPECT_EQ(readBytes(path), old);
+  EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
+}
+
+// Writers of keys of different lengths race each other while a reader watches the file: it must
+// only ever see one whole record, and the last one left must be whole too.
+TEST_F(AuthSet, ConcurrentRunsLeaveOneWholeKey) {
+  constexpr int kWriters = 6;
+  std::set<std::string> records;
+  auto keyOf = [](int i) {
+    return "zol_live_" + std::string(50000 + 7000 * static_cast<std::size_t>(i), static_cast<char>('a' + i));
+  };
+  for (int i = 0; i < kWriters; ++i) {
+    records.insert("{\n  \"base_url\": \"" + std::string(zol::defaultBaseURL) + "\",\n  \"api_key\": \"" +
+                   keyOf(i) + "\"\n}\n");
+  }
+  fs::create_directories(dir);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::vector<std::string> args = {"set", keyOf(i)};
+      zol::StringOutput childOut;
+      bool ok = true;
+      for (int round = 0; round < 20; ++round) ok = ok && !zol::runAuth(args, childOut, env()).has_value();
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  int torn = 0;
+  for (std::size_t running = children.size(); running > 0;) {
+    if (fs::exists(path) && records.count(readBytes(path)) == 0) ++torn;
+    for (pid_t& child : children) {
+      int status = 0;
+      if (child == 0 || waitpid(child, &status, WNOHANG) != child) continue;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      child = 0;
+      --running;
+    }
+  }
+  EXPECT_EQ(torn, 0) << "a reader saw a partly written file";
+  EXPECT_EQ(records.count(readBytes(path)), 1u);
+  EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
+}
+
+}  // namespace

@@ -1,0 +1,451 @@
+// The service command handlers over a real HttpClient and Client, with a fake transport that
+// records each hop and answers 200 "{}".
+#include "commands/commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_transport.hpp"
+
+namespace zol {
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr const char* kBase = "http://h:1";
+
+// What a handler call should come to: a refusal (nothing sent) or one request.
+struct Want {
+  std::string error;                 // "" when a request is expected
+  std::string method;
+  std::string target;                // path and query after the base URL
+  std::optional<std::string> body;   // the JSON body bytes, when one is sent
+};
+
+Want refused(std::string message) { return Want{std::move(message), "", "", std::nullopt}; }
+Want get(std::string target) { return Want{"", "GET", std::move(target), std::nullopt}; }
+
+enum class Cmd { list, search, get, status, submit, summary };
+
+const char* cmdName(Cmd c) {
+  switch (c) {
+    case Cmd::list: return "list";
+    case Cmd::search: return "search";
+    case Cmd::get: return "get";
+    case Cmd::status: return "status";
+    case Cmd::submit: return "submit";
+    case Cmd::summary: return "summary";
+  }
+  return "?";
+}
+
+struct Case {
+  Cmd cmd;
+  Args args;
+  Want want;
+  std::string stdinText = {};
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  Status call(Cmd cmd, const Args& args, Input& in) {
+    switch (cmd) {
+      case Cmd::list: return runList(client, args, out);
+      case Cmd::search: return runSearch(client, args, out);
+      case Cmd::get: return runGet(client, args, out);
+      case Cmd::status: return runStatus(client, args, out);
+      case Cmd::submit: return runSubmit(client, args, out);
+      case Cmd::summary: return runSummary(client, args, in, out);
+    }
+    return Error{"unreachable"};
+  }
+
+  // Runs one case on a fresh transport and checks the request or the refusal.
+  void check(const Case& c) {
+    std::string trace = cmdName(c.cmd);
+    for (const std::string& a : c.args) trace += " [" + a.substr(0, 60) + "]";
+    SCOPED_TRACE(trace);
+    transport.hops.clear();
+    out.text.clear();
+    StringInput in(c.stdinText);
+    Status st = call(c.cmd, c.args, in);
+    if (!c.want.error.empty()) {
+      ASSERT_TRUE(st.has_value()) << "expected a refusal";
+      EXPECT_EQ(st->message, c.want.error);
+      EXPECT_TRUE(transport.hops.empty()) << "a refusal sent a request";
+      EXPECT_EQ(out.text, "");
+      return;
+    }
+    ASSERT_FALSE(st.has_value()) << st->message;
+    ASSERT_EQ(transport.hops.size(), 1u);
+    const testing::SeenHop& hop = transport.hops[0];
+    EXPECT_EQ(hop.method, c.want.method);
+    EXPECT_EQ(hop.url, kBase + c.want.target);
+    EXPECT_EQ(hop.body, c.want.body);
+    EXPECT_EQ(out.text, "{}\n");
+  }
+
+  testing::FakeTransport transport;
+  HttpClient http{transport, HttpLimits{}, envFromMap({})};
+  Client client{kBase, "zol_live_k", &http};
+  StringOutput out;
+};
+
+constexpr const char* kMax = "9223372036854775807";
+
+TEST_F(CommandsTest, List) {
+  const std::vector<Case> cases = {
+      {Cmd::list, {}, get("/api/transcripts?limit=20")},
+      {Cmd::list, {"--limit", "5", "extra", "words"}, get("/api/transcripts?limit=5")},
+      {Cmd::list, {"extra", "--limit", "5"}, get("/api/transcripts?limit=20")},
+      {Cmd::list, {"--limit=0"}, get("/api/transcripts?limit=0")},
+      {Cmd::list, {"--limit", "-1"}, get("/api/transcripts?limit=-1")},
+      {Cmd::list, {"--limit", "0x10"}, get("/api/transcripts?limit=16")},
+      {Cmd::list, {"--limit", "+007"}, get("/api/transcripts?limit=7")},
+      {Cmd::list, {"--limit", kMax}, get(std::string("/api/transcripts?limit=") + kMax)},
+      {Cmd::list, {"-limit=-9223372036854775808"}, get("/api/transcripts?limit=-9223372036854775808")},
+      {Cmd::list, {"--", "--limit", "5"}, get("/api/transcripts?limit=20")},
+      {Cmd::list, {"--limit", "9223372036854775808"},
+       refused("invalid value \"9223372036854775808\" for flag -limit: value out of range")},
+      {Cmd::list, {"--limit=abc"}, refused("invalid value \"abc\" for flag -limit: parse error")},
+      {Cmd::list, {"--limit"}, refused("flag needs an argument: -limit")},
+      {Cmd::list, {"--lang=x"}, refused("flag provided but not defined: -lang")},
+      {Cmd::list, {"--help"}, refused("flag: help requested")},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(CommandsTest, Search) {
+  const std::string usage = "usage: zol search [--limit N] <query>";
+  const std::string s = "/api/transcripts/search?";
+  const std::vector<Case> cases = {
+      {Cmd::search, {"--limit", "5", "climate", "change"}, get(s + "limit=5&q=climate+change")},
+      {Cmd::search, {"climate", "--limit", "5"}, get(s + "limit=20&q=climate+--limit+5")},
+      {Cmd::search, {"a", "b"}, get(s + "limit=20&q=a+b")},
+      {Cmd::search, {"a  b"}, get(s + "limit=20&q=a++b")},
+      {Cmd::search, {"  a "}, get(s + "limit=20&q=a")},
+      {Cmd::search, {"", "a", ""}, get(s + "limit=20&q=a")},
+      {Cmd::search, {"a", "", "b"}, get(s + "limit=20&q=a++b")},
+      {Cmd::search, {"\xc2\xa0" "a\t", "b\xe3\x80\x80"}, get(s + "limit=20&q=a%09+b")},
+      {Cmd::search, {"a+b&c=d"}, get(s + "limit=20&q=a%2Bb%26c%3Dd")},
+      {Cmd::search, {"caf\xc3\xa9"}, get(s + "limit=20&q=caf%C3%A9")},
+      {Cmd::search, {"-"}, get(s + "limit=20&q=-")},
+      {Cmd::search, {"--", "--limit"}, get(s + "limit=20&q=--limit")},
+      {Cmd::search, {"\xff\x01"}, get(s + "limit=20&q=%FF%01")},
+      {Cmd::search, {"--limit=0x10", "x"}, get(s + "limit=16&q=x")},
+      {Cmd::search, {}, refused(usage)},
+      {Cmd::search, {"--limit", "5"}, refused(usage)},
+      {Cmd::search, {"   "}, refused(usage)},
+      {Cmd::search, {"", ""}, refused(usage)},
+      {Cmd::search, {"\n\xc2\x85\xe2\x80\xa8"}, refused(usage)},
+      {Cmd::search, {"--limit=x", "q"}, refused("invalid value \"x\" for flag -limit: parse error")},
+      {Cmd::search, {"-h", "q"}, refused("flag: help requested")},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(CommandsTest, GetAndStatus) {
+  const std::string t = "/api/transcripts/";
+  const std::vector<Case> cases = {
+      {Cmd::get, {"12"}, get(t + "12")},
+      {Cmd::get, {"--limit"}, get(t + "--limit")},
+      {Cmd::get, {"-h"}, get(t + "-h")},
+      {Cmd::get, {"a/b"}, get(t + "a%2Fb")},
+      {Cmd::get, {"a?b#c"}, get(t + "a%3Fb%23c")},
+      {Cmd::get, {"50%"}, get(t + "50%25")},
+      {Cmd::get, {" a b "}, get(t + "%20a%20b%20")},
+      {Cmd::get, {"a+b:c=d$e&f~g@h"}, get(t + "a+b:c=d$e&f~g@h")},
+      {Cmd::get, {"a%20b"}, get(t + "a%2520b")},
+      {Cmd::get, {".."}, get(t + "..")},
+      {Cmd::get, {""}, get(t)},
+      {Cmd::get, {}, refused("usage: zol get <transcript-id>")},
+      {Cmd::get, {"a", "b"}, refused("usage: zol get <transcript-id>")},
+      {Cmd::status, {"12"}, get(t + "12/status")},
+      {Cmd::status, {"a/b"}, get(t + "a%2Fb/status")},
+      {Cmd::status, {"\xc3\xa9\n"}, get(t + "%C3%A9%0A/status")},
+      {Cmd::status, {""}, get(t + "/status")},
+      {Cmd::status, {}, refused("usage: zol status <transcript-id>")},
+      {Cmd::status, {"a", "b"}, refused("usage: zol status <transcript-id>")},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+Want post(std::string body) { return Want{"", "POST", "/api/transcripts", std::move(body)}; }
+
+TEST_F(CommandsTest, Submit) {
+  const std::string usage = "usage: zol submit [--lang auto] <youtube-url>";
+  const std::string url = "https://www.youtube.com/watch?v=abc&t=10";
+  const std::string escapedURL = "https://www.youtube.com/watch?v=abc\\u0026t=10";
+  const std::vector<Case> cases = {
+      {Cmd::submit, {url}, post("{\"lang\":\"auto\",\"url\":\"" + escapedURL + "\"}")},
+      {Cmd::submit, {"--lang", "en", "u"}, post(R"({"lang":"en","url":"u"})")},
+      {Cmd::submit, {"--lang=", "u"}, post(R"({"lang":"","url":"u"})")},
+      {Cmd::submit, {"--lang", "--", "u"}, post(R"({"lang":"--","url":"u"})")},
+      {Cmd::submit, {"--lang=a=b", "u"}, post(R"({"lang":"a=b","url":"u"})")},
+      {Cmd::submit, {"--", "--lang"}, post(R"({"lang":"auto","url":"--lang"})")},
+      {Cmd::submit, {" u "}, post(R"({"lang":"auto","url":" u "})")},
+      {Cmd::submit, {"not a url"}, post(R"({"lang":"auto","url":"not a url"})")},
+      {Cmd::submit, {""}, post(R"({"lang":"auto","url":""})")},
+      {Cmd::submit, {"-"}, post(R"({"lang":"auto","url":"-"})")},
+      {Cmd::submit, {"a\"<b>\n\x01\x7f/"},
+       post("{\"lang\":\"auto\",\"url\":\"a\\\"\\u003cb\\u003e\\n\\u0001\x7f/\"}")},
+      {Cmd::submit, {"\xff"}, post(R"({"lang":"auto","url":"\ufffd"})")},
+      {Cmd::submit, {url, "--lang", "en"}, refused(usage)},
+      {Cmd::submit, {}, refused(usage)},
+      {Cmd::submit, {"a", "b"}, refused(usage)},
+      {Cmd::submit, {"--lang", "en"}, refused(usage)},
+      {Cmd::submit, {"--lang"}, refused("flag needs an argument: -lang")},
+      {Cmd::submit, {"--limit=5", "u"}, refused("flag provided but not defined: -limit")},
+      {Cmd::submit, {"--help", "u"}, refused("flag: help requested")},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+Want put(std::string id, std::string summary) {
+  return Want{"", "PUT", "/api/transcripts/" + std::move(id) + "/summary",
+              "{\"summary\":\"" + std::move(summary) + "\"}"};
+}
+
+// A temporary directory with files for summary set; removed with its content afterwards.
+class SummaryFiles {
+ public:
+  SummaryFiles() {
+    char tmpl[] = "/tmp/zol_summary_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    dir = made ? made : "";
+  }
+  ~SummaryFiles() {
+    for (const std::string& f : files) (void)unlink(f.c_str());
+    (void)rmdir(dir.c_str());
+  }
+  SummaryFiles(const SummaryFiles&) = delete;
+  SummaryFiles& operator=(const SummaryFiles&) = delete;
+
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    files.push_back(path);
+    return path;
+  }
+
+  std::string dir;
+  std::vector<std::string> files;
+};
+
+TEST_F(CommandsTest, SummaryDispatchAndGet) {
+  const std::string usage = "usage: zol summary get <id> | zol summary set <id> [--file path|-]";
+  const std::string t = "/api/transcripts/";
+  const std::vector<Case> cases = {
+      {Cmd::summary, {}, refused(usage)},
+      {Cmd::summary, {"get"}, refused(usage)},
+      {Cmd::summary, {"set"}, refused(usage)},
+      {Cmd::summary, {"foo"}, refused(usage)},
+      {Cmd::summary, {"foo", "12"}, refused("unknown summary command \"foo\"")},
+      {Cmd::summary, {"GET", "12"}, refused("unknown summary command \"GET\"")},
+      {Cmd::summary, {"", "12"}, refused("unknown summary command \"\"")},
+      {Cmd::summary, {"get", "12", "extra"}, refused("usage: zol summary get <id>")},
+      {Cmd::summary, {"get", "12", "--file", "x"}, refused("usage: zol summary get <id>")},
+      {Cmd::summary, {"get", "12"}, get(t + "12/summary")},
+      {Cmd::summary, {"get", "a/b"}, get(t + "a%2Fb/summary")},
+      {Cmd::summary, {"get", ""}, get(t + "/summary")},
+      {Cmd::summary, {"get", "--file"}, get(t + "--file/summary")},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(CommandsTest, SummarySetSourcesAndOptions) {
+  SummaryFiles files;
+  ASSERT_FALSE(files.dir.empty());
+  const std::string notes = files.write("notes.txt", "\n  from the file \t\n");
+  const std::string stdinText = "from stdin\n";
+  const std::vector<Case> cases = {
+      {Cmd::summary, {"set", "12"}, put("12", "from stdin"), stdinText},
+      {Cmd::summary, {"set", "12", "--file", "-"}, put("12", "from stdin"), stdinText},
+      {Cmd::summary, {"set", "12", "--file=-"}, put("12", "from stdin"), stdinText},
+      {Cmd::summary, {"set", "12", "--file", notes}, put("12", "from the file"), stdinText},
+      {Cmd::summary, {"set", "12", "-file=" + notes, "extra"}, put("12", "from the file"), stdinText},
+      {Cmd::summary, {"set", "--file", notes, "12"}, put("--file", "from stdin"), stdinText},
+      {Cmd::summary, {"set", "12", "extra", "--file", notes}, put("12", "from stdin"), stdinText},
+      {Cmd::summary, {"set", "a/b"}, put("a%2Fb", "from stdin"), stdinText},
+      {Cmd::summary, {"set", ""}, put("", "from stdin"), stdinText},
+      {Cmd::summary, {"set", "12"}, put("12", "a\\u0026b\\u003c"), "a&b<"},
+      {Cmd::summary, {"set", "12", "--file"}, refused("flag needs an argument: -file"), stdinText},
+      {Cmd::summary, {"set", "12", "--lang=en"}, refused("flag provided but not defined: -lang"),
+       stdinText},
+      {Cmd::summary, {"set", "12", "--file="}, refused("open : no such file or directory"),
+       stdinText},
+      {Cmd::summary, {"set", "12", "--file", files.dir + "/missing"},
+       refused("open " + files.dir + "/missing: no such file or directory"), stdinText},
+      {Cmd::summary, {"set", "12", "--file", files.dir},
+       refused("read " + files.dir + ": is a directory"), stdinText},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(CommandsTest, SummarySetUnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  SummaryFiles files;
+  const std::string locked = files.write("locked.txt", "text");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  check({Cmd::summary, {"set", "12", "--file", locked},
+         refused("open " + locked + ": permission denied")});
+}
+
+TEST_F(CommandsTest, SummarySetLimits) {
+  const std::string usage = "summary must contain 1 to 20000 characters";
+  const std::string text(20000, 'a');
+  const std::string e10000 = [] {
+    std::string s;
+    for (int i = 0; i < 10000; ++i) s += "\xc3\xa9";
+    return s;
+  }();
+  const std::string spaces(100, ' ');
+  const std::string text30k(30000, 'b');
+  const std::vector<Case> cases = {
+      {Cmd::summary, {"set", "1"}, put("1", text), text},
+      {Cmd::summary, {"set", "1"}, put("1", text), text + "\n"},
+      {Cmd::summary, {"set", "1"}, put("1", text), text + std::string(100000, ' ')},
+      {Cmd::summary, {"set", "1"}, put("1", text30k.substr(0, 19901)), spaces + text30k},
+      {Cmd::summary, {"set", "1"}, put("1", e10000), e10000},
+      {Cmd::summary, {"set", "1"}, put("1", "x"), "\t\n\v\f\r x \xc2\x85\xc2\xa0\xe3\x80\x80"},
+      // The 20001st byte falls inside a three-byte character: its two bytes read are each sent
+      // as U+FFFD, and the rest of the stream is not read.
+      {Cmd::summary, {"set", "1"}, put("1", std::string(19998, 'a') + "\\ufffd\\ufffd"),
+       " " + std::string(19998, 'a') + "\xe2\x82\xac tail"},
+      {Cmd::summary, {"set", "1"}, refused(usage), text + "a"},
+      {Cmd::summary, {"set", "1"}, refused(usage), std::string(50000, 'a')},
+      {Cmd::summary, {"set", "1"}, refused(usage), e10000 + "\xc3\xa9"},
+      {Cmd::summary, {"set", "1"}, refused(usage), ""},
+      {Cmd::summary, {"set", "1"}, refused(usage), " \t\n\r\v\f\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80"
+                                                   "\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf"
+                                                   "\xe2\x81\x9f\xe3\x80\x80"},
+  };
+  for (const Case& c : cases) check(c);
+
+  SummaryFiles files;
+  const std::string big = files.write("big.txt", text30k);
+  const std::string padded =
+      files.write("padded.txt", std::string(50000, '\n') + text + std::string(50000, ' '));
+  const std::string empty = files.write("empty.txt", "");
+  const std::string blank = files.write("blank.txt", "\n\t\xc2\xa0\n");
+  check({Cmd::summary, {"set", "1", "--file", big}, refused(usage)});
+  check({Cmd::summary, {"set", "1", "--file", padded}, put("1", text)});
+  check({Cmd::summary, {"set", "1", "--file", empty}, refused(usage)});
+  check({Cmd::summary, {"set", "1", "--file", blank}, refused(usage)});
+}
+
+// An endless input that hands out a few bytes per call and remembers what it was asked for.
+class EndlessInput final : public Input {
+ public:
+  explicit EndlessInput(std::size_t chunk) : chunk_(chunk) {}
+  Expected<std::size_t> read(char* buf, std::size_t max) override {
+    ++calls;
+    std::size_t n = std::min(max, chunk_);
+    for (std::size_t i = 0; i < n; ++i) buf[i] = 'z';
+    total += n;
+    return n;
+  }
+  std::size_t total = 0;
+  std::size_t calls = 0;
+
+ private:
+  std::size_t chunk_;
+};
+
+TEST_F(CommandsTest, SummarySetReadsAtMost20001BytesOfStdin) {
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(chunk);
+    EndlessInput in(chunk);
+    Status st = runSummary(client, Args{"set", "1"}, in, out);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->message, "summary must contain 1 to 20000 characters");
+    EXPECT_EQ(in.total, 20001u);
+    EXPECT_TRUE(transport.hops.empty());
+  }
+
+  // A stream that ends on its own is read to its end, not beyond.
+  StringInput longIn(std::string(20000, 'a') + std::string(30000, '\n'));
+  ASSERT_FALSE(runSummary(client, Args{"set", "1"}, longIn, out).has_value());
+  EXPECT_EQ(longIn.consumed(), 20001u);
+  StringInput shortIn("short");
+  ASSERT_FALSE(runSummary(client, Args{"set", "1"}, shortIn, out).has_value());
+  EXPECT_EQ(shortIn.consumed(), 5u);
+
+  // A named file is not the input stream: the input is left alone.
+  StringInput untouched("never read");
+  SummaryFiles files;
+  std::string f = files.write("f.txt", "from file");
+  ASSERT_FALSE(runSummary(client, Args{"set", "1", "--file", f}, untouched, out).has_value());
+  EXPECT_EQ(untouched.consumed(), 0u);
+}
+
+class FailingInput final : public Input {
+ public:
+  Expected<std::size_t> read(char* buf, std::size_t max) override {
+    if (!served && max > 0) {
+      buf[0] = 'x';
+      served = true;
+      return std::size_t{1};
+    }
+    return Error{"read /dev/stdin: input/output error"};
+  }
+  bool served = false;
+};
+
+TEST_F(CommandsTest, SummarySetStdinReadFailureSendsNothing) {
+  FailingInput in;
+  Status st = runSummary(client, Args{"set", "1"}, in, out);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->message, "read /dev/stdin: input/output error");
+  EXPECT_TRUE(transport.hops.empty());
+}
+
+TEST_F(CommandsTest, HeadersOfEveryRequest) {
+  const std::vector<std::pair<Cmd, Args>> calls = {
+      {Cmd::list, {}}, {Cmd::search, {"q"}}, {Cmd::get, {"1"}}, {Cmd::status, {"1"}},
+      {Cmd::submit, {"u"}}, {Cmd::summary, {"get", "1"}}, {Cmd::summary, {"set", "1"}},
+  };
+  for (const auto& [cmd, args] : calls) {
+    SCOPED_TRACE(cmdName(cmd));
+    transport.hops.clear();
+    StringInput in("text");
+    ASSERT_FALSE(call(cmd, args, in).has_value());
+    ASSERT_EQ(transport.hops.size(), 1u);
+    Headers want{{"Authorization", "Bearer zol_live_k"}, {"Accept", "application/json"}};
+    if (transport.hops[0].body) want.push_back({"Content-Type", "application/json"});
+    EXPECT_EQ(transport.hops[0].headers, want);
+  }
+}
+
+TEST_F(CommandsTest, PrintJSONResultIsReturnedUnchanged) {
+  const std::vector<std::pair<Cmd, Args>> calls = {
+      {Cmd::list, {}}, {Cmd::search, {"q"}}, {Cmd::get, {"1"}}, {Cmd::status, {"1"}},
+      {Cmd::submit, {"u"}}, {Cmd::summary, {"get", "1"}}, {Cmd::summary, {"set", "1"}},
+  };
+  for (const auto& [cmd, args] : calls) {
+    SCOPED_TRACE(cmdName(cmd));
+    out.text.clear();
+    transport.answer(404, "\n not found\nat all \n");
+    StringInput in("text");
+    Status st = call(cmd, args, in);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->message, "HTTP 404: not found\nat all");
+    EXPECT_EQ(out.text, "");
+
+    transport.answer(200, "[1,{\"a\":[]}]");
+    StringInput again("text");
+    ASSERT_FALSE(call(cmd, args, again).has_value());
+    EXPECT_EQ(out.text, "[\n  1,\n  {\n    \"a\": []\n  }\n]\n");
+  }
+}
+
+}  // namespace
+}  // namespace zol

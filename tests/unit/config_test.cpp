@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory that serves as $XDG_CONFIG_HOME, removed afterwards.
+class ConfigDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zol-config-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    path = root + "/zol/config.json";
+  }
+  void TearDown() override {
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root);
+  }
+  zol::EnvLookup env() const { return zol::envFromMap({{"XDG_CONFIG_HOME", root}}); }
+  void writeConfig(const std::string& content) const {
+    fs::create_directories(root + "/zol");
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  std::string root;
+  std::string path;
+};
+
+TEST(ConfigPath, FollowsXdgThenHome) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> vars;
+    std::string want;  // a path, or the error message
+    bool ok;
+  };
+  const Case cases[] = {
+      {{{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}}, "/x/cfg/zol/config.json", true},
+      {{{"XDG_CONFIG_HOME", "rel/cfg"}, {"HOME", "/home/u"}}, "/home/u/.config/zol/config.json", true},
+      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.config/zol/config.json", true},
+      {{{"HOME", "/home/u"}}, "/home/u/.config/zol/config.json", true},
+      {{{"XDG_CONFIG_HOME", "/x//cfg/./sub/../"}}, "/x/cfg/zol/config.json", true},
+      {{{"XDG_CONFIG_HOME", "/"}}, "/zol/config.json", true},
+      {{{"XDG_CONFIG_HOME", "rel"}}, "neither $XDG_CONFIG_HOME nor $HOME are defined", false},
+      {{{"HOME", ""}}, "neither $XDG_CONFIG_HOME nor $HOME are defined", false},
+      {{}, "neither $XDG_CONFIG_HOME nor $HOME are defined", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    zol::Expected<std::string> got = zol::configPath(zol::envFromMap(c.vars));
+    ASSERT_EQ(got.ok(), c.ok);
+    EXPECT_EQ(got.ok() ? *got : got.error().message, c.want);
+  }
+}
+
+TEST_F(ConfigDir, MissingFileOrDirectoryGivesDefaults) {
+  auto expectDefaults = [](const zol::Expected<zol::Config>& got) {
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(got->BaseURL, zol::defaultBaseURL);
+    EXPECT_EQ(got->APIKey, "");
+  };
+  // Neither the configuration directory nor zol/ exists.
+  expectDefaults(zol::loadConfig(zol::envFromMap({{"XDG_CONFIG_HOME", root + "/absent"}})));
+  // No zol/ directory.
+  expectDefaults(zol::loadConfig(env()));
+  // zol/ exists but config.json does not.
+  fs::create_directories(root + "/zol");
+  expectDefaults(zol::loadConfig(env()));
+  // A regular file where the zol directory should be (ENOTDIR): still "does not exist".
+  fs::remove(root + "/zol");
+  std::ofstream(root + "/zol") << "x";
+  expectDefaults(zol::loadConfig(env()));
+  // Nothing was created by loading.
+  EXPECT_FALSE(fs::exists(root + "/absent"));
+}
+
+TEST_F(ConfigDir, PathErrorIsReturnedUnchanged) {
+  zol::Expected<zol::Config> got = zol::loadConfig(zol::envFromMap({}));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, "neither $XDG_CONFIG_HOME nor $HOME are defined");
+}
+
+TEST_F(ConfigDir, UnreadableFileIsAFileSystemError) {
+  fs::create_directories(path);  // a directory named config.json opens but cannot be read
+  zol::Expected<zol::Config> got = zol::loadConfig(env());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message.rfind("read " + path + ": ", 0), 0u) << got.error().message;
+
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  fs::remove(path);
+  writeConfig("{}");
+  chmod(path.c_str(), 0);
+  got = zol::loadConfig(env());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message.rfind("open " + path + ": ", 0), 0u) << got.error().message;
+}
+
+TEST_F(ConfigDir, DecodesContent) {
+  struct Case {
+    std::string content;
+    std::string baseURL;
+    std::string apiKey;
+  };
+  const std::string dflt(zol::defaultBaseURL);
+  const Case cases[] = {
+      {"{}", dflt, ""},
+      {"null", dflt, ""},
+      {R"({"base_url": "http://h/x/", "api_key": " k "})", "http://h/x/", " k "},
+      {R"({"BASE_URL": "http://a", "Api_Key": "k2", "other": {"base_url": "no"}})", "http://a", "k2"},
+      {R"({"base_url": ""})", dflt, ""},
+      {R"({"base_url": null, "api_key": "a", "api_key": null})", dflt, "a"},
+      {R"({"base_url": "   "})", "   ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    writeConfig(c.content);
+    zol::Expected<zol::Config> got = zol::loadConfig(env());
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(got->BaseURL, c.baseURL);
+    EXPECT_EQ(got->APIKey, c.apiKey);
+  }
+}
+
+TEST_F(ConfigDir, UndecodableContentIsInvalidConfig) {
+  for (std::string content : {"", " \n", "\xEF\xBB\xBF{}", "{} x", R"({"api_key": 1})", "[]", "{"}) {
+    SCOPED_TRACE(content);
+    writeConfig(content);
+    zol::Expected<zol::Config> got = zol::loadConfig(env());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message.rfind("invalid config: ", 0), 0u) << got.error().message;
+    EXPECT_GT(got.error().message.size(), std::string("invalid config: ").size());
+  }
+}
+
+TEST_F(ConfigDir, ReadsLargeFilesWhole) {
+  std::string pad(3 << 20, 'p');
+  writeConfig(R"({"pad": ")" + pad + R"(", "api_key": "late"})");
+  zol::Expected<zol::Config> got = zol::loadConfig(env());
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->APIKey, "late");
+}
+
+TEST(NormalizeBaseURL, TrimsDefaultsAndStripsTrailingSlashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h.example", "https://h.example"},
+      {"  https://h.example/v1///  ", "https://h.example/v1"},
+      {"", std::string(zol::defaultBaseURL)},
+      {" \t\n", std::string(zol::defaultBaseURL)},
+      {"\u00a0\u3000", std::string(zol::defaultBaseURL)},
+      {"///", ""},
+      {"http://a//b/", "http://a//b"},
+      {"http://a /", "http://a "},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(zol::normalizeBaseURL(in), want);
+  }
+}
+
+TEST(EffectiveSettings, EnvironmentWinsPerSettingWhenNotBlank) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> vars;
+    std::string apiKey;
+    std::string baseURL;
+  };
+  const zol::Config file{"http://file/", " filekey "};
+  const Case cases[] = {
+      {{}, " filekey ", "http://file/"},
+      {{{"ZOL_API_KEY", " envkey\n"}, {"ZOL_BASE_URL", "\thttp://env/ "}}, "envkey", "http://env/"},
+      {{{"ZOL_API_KEY", "   "}, {"ZOL_BASE_URL", ""}}, " filekey ", "http://file/"},
+      {{{"ZOL_API_KEY", "\u2028"}}, " filekey ", "http://file/"},
+      {{{"ZOL_BASE_URL", "http://env"}}, " filekey ", "http://env"},
+      {{{"ZOL_API_KEY", "k"}}, "k", "http://file/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.apiKey + " " + c.baseURL);
+    zol::EffectiveSettings got = zol::effectiveSettings(file, zol::envFromMap(c.vars));
+    EXPECT_EQ(got.apiKey, c.apiKey);
+    EXPECT_EQ(got.baseURL, c.baseURL);
+  }
+}
+
+}  // namespace
