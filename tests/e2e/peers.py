@@ -63,8 +63,9 @@ def loopback_alias():
     return "127.1"
 
 
-def make_certificates(directory, dns_names):
-    """Makes a CA and a server certificate for dns_names and 127.0.0.1; returns (ca, cert, key) paths."""
+def make_certificates(directory, dns_names, ip_address=True):
+    """Makes a CA and a server certificate for dns_names (and 127.0.0.1 when ip_address);
+    returns the paths (ca, cert, key)."""
     def openssl(*args):
         subprocess.run(["openssl", *args], cwd=directory, check=True, capture_output=True)
 
@@ -74,7 +75,7 @@ def make_certificates(directory, dns_names):
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={dns_names[0]}")
-    san = ",".join([f"DNS:{n}" for n in dns_names] + ["IP:127.0.0.1"])
+    san = ",".join([f"DNS:{n}" for n in dns_names] + (["IP:127.0.0.1"] if ip_address else []))
     with open(os.path.join(directory, "server.ext"), "w") as f:
         f.write(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
                 "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
@@ -97,15 +98,21 @@ class Nginx(_Peer):
     GET /api/transcript-access answers {"proto":"<protocol>","bearer":"yes|no"}, bearer telling
     whether the Authorization header was "Bearer <token>"; the answer is gzip-compressed when
     asked for. The access log holds one line per request: protocol, method, target, Content-Encoding
-    of the answer."""
+    of the answer. ca_file is the CA's certificate; ca_dir a directory holding it under its hash
+    name, as SSL_CERT_DIR wants it."""
 
-    def __init__(self, dns_names, token):
+    def __init__(self, dns_names, token, ip_address=True):
         self.dns_names = list(dns_names)
         self.token = token
+        self.ip_address = ip_address
 
     def start(self):
         self.dir = tempfile.mkdtemp(prefix="zol-nginx-")
-        self.ca_file, cert, key = make_certificates(self.dir, self.dns_names)
+        self.ca_file, cert, key = make_certificates(self.dir, self.dns_names, self.ip_address)
+        self.ca_dir = os.path.join(self.dir, "ca-dir")
+        os.mkdir(self.ca_dir)
+        shutil.copy(self.ca_file, self.ca_dir)
+        subprocess.run(["openssl", "rehash", self.ca_dir], check=True, capture_output=True)
         self.h2_port, self.h1_port = free_port(), free_port()
         self.access_log = os.path.join(self.dir, "access.log")
         self.error_log = os.path.join(self.dir, "error.log")
@@ -155,9 +162,9 @@ http {{
             self.stop()
             raise
 
-    def log_lines(self):
+    def log_lines(self, wait=True):
         # nginx writes a request's line when the request ends, which can trail the client's exit.
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + (5 if wait else 0)
         while True:
             with open(self.access_log, errors="replace") as f:
                 lines = f.read().splitlines()
