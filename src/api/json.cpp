@@ -553,7 +553,9 @@ std::string encodeBody(const BodyRecord& body) {
 
 std::optional<std::string> reindentJSON(std::string_view text) {
   Scanner scanner(text);
-  std::string out;
+  // The text is built in place inside the result, so returning it moves nothing.
+  std::optional<std::string> result(std::in_place);
+  std::string& out = *result;
   // Compact answers grow by their indentation; half again as much covers typical ones in one
   // allocation, and the rest grows geometrically.
   out.reserve(text.size() + text.size() / 2 + 16);
@@ -567,7 +569,7 @@ std::optional<std::string> reindentJSON(std::string_view text) {
         return std::nullopt;
       case Token::End:
         out.append(text.substr(scanner.valueEnd()));
-        return out;
+        return result;
       case Token::EndObject:
       case Token::EndArray:
         --level;
