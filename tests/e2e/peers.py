@@ -1,9 +1,11 @@
 """Real peers for the wire tests, each started on 127.0.0.1 with free ports and its own temp dir.
 
-Nginx: nginx with TLS (certificates made here with openssl), HTTP/2 on one port, HTTP/1.1 only on another.
+Nginx: nginx with TLS (certificates made here with openssl), HTTP/2 on one port, HTTP/1.1 only
+  on another.
 Tinyproxy: the tinyproxy forward proxy in the foreground, logging every request line.
-ConnectRecorder: a small CONNECT proxy that records each request head and maps host names to 127.0.0.1,
-  so a name no resolver knows can be tunnelled to (what tinyproxy cannot show: the CONNECT head itself).
+ConnectRecorder: a small CONNECT proxy that records each request head and tunnels to 127.0.0.1
+  whatever host name was asked for, so a name no resolver knows can be used (and the CONNECT head
+  itself, which tinyproxy does not show, can be looked at).
 SilentServer: accepts connections and never answers (a TLS server that stalls in the handshake).
 """
 
@@ -55,7 +57,8 @@ def loopback_alias():
     short numeric form "127.1", which resolvers read as 127.0.0.1 and zol reads as a host name."""
     name = socket.gethostname()
     try:
-        addresses = {info[4][0] for info in socket.getaddrinfo(name, 80, socket.AF_INET, socket.SOCK_STREAM)}
+        infos = socket.getaddrinfo(name, 80, socket.AF_INET, socket.SOCK_STREAM)
+        addresses = {info[4][0] for info in infos}
     except OSError:
         addresses = set()
     if addresses == {"127.0.0.1"} and name.lower() != "localhost":
@@ -74,13 +77,14 @@ def make_certificates(directory, dns_names, ip_address=True):
             "-subj", "/CN=zol e2e test CA",
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={dns_names[0]}")
+    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",
+            "-subj", f"/CN={dns_names[0]}")
     san = ",".join([f"DNS:{n}" for n in dns_names] + (["IP:127.0.0.1"] if ip_address else []))
     with open(os.path.join(directory, "server.ext"), "w") as f:
         f.write(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
                 "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
     return tuple(os.path.join(directory, n) for n in ("ca.pem", "server.pem", "server.key"))
 
 
@@ -293,7 +297,8 @@ class ConnectRecorder(_Listener):
             self.heads.append(head.decode("latin-1"))
         parts = head.split(b" ")
         if len(parts) < 3 or parts[0] != b"CONNECT":
-            conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\n"
+                         b"Content-Length: 0\r\nConnection: close\r\n\r\n")
             conn.close()
             return
         port = int(parts[1].rsplit(b":", 1)[1])

@@ -36,6 +36,30 @@ def ok():
     return dict(status=200, body=OK_BODY)
 
 
+def nginx_answer(proto):
+    """What zol prints for the answer of peers.Nginx to a request with its token."""
+    return b'{\n  "proto": "%s",\n  "bearer": "yes"\n}\n' % proto.encode()
+
+
+def gzip_of(data):
+    z = zlib.compressobj(6, zlib.DEFLATED, 31)
+    return z.compress(data) + z.flush()
+
+
+def gzip_bomb(inflated_mib):
+    """A gzip stream of inflated_mib MiB of zero bytes, made without holding them in memory."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    chunk = bytes(1 << 20)
+    parts = [z.compress(chunk) for _ in range(inflated_mib)]
+    parts.append(z.flush())
+    return b"".join(parts)
+
+
+def raw_answer(body, *headers, status=b"200 OK"):
+    head = b"HTTP/1.1 " + status + b"\r\n" + b"".join(h + b"\r\n" for h in headers)
+    return head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body
+
+
 class WireCase(E2ETestCase):
     def assertOneErrorLine(self, run, start=b"zol: ", end=b""):
         """Failed with exit status 1, nothing on stdout, one line on stderr."""
@@ -56,9 +80,10 @@ class RedirectTest(WireCase):
         summary_body = b'{"summary":"short text"}'
         submit_body = b'{"lang":"auto","url":"https://www.youtube.com/watch?v=abc\\u0026t=1"}'
         submit = (["submit", VIDEO], b"", "POST", "/api/transcripts", submit_body)
-        summary = (["summary", "set", "abc"], b"short text\n", "PUT", "/api/transcripts/abc/summary",
-                   summary_body)
-        cases = [  # command, statuses of the redirects in turn, methods of the hops after the first
+        summary = (["summary", "set", "abc"], b"short text\n", "PUT",
+                   "/api/transcripts/abc/summary", summary_body)
+        # command, statuses of the redirects in turn, methods of the hops after the first
+        cases = [
             (submit, [301], ["GET"]), (submit, [302], ["GET"]), (submit, [303], ["GET"]),
             (submit, [307], ["POST"]), (submit, [308], ["POST"]),
             (summary, [302], ["GET"]), (summary, [308], ["PUT"]),
@@ -69,8 +94,8 @@ class RedirectTest(WireCase):
         for (args, stdin, method, target, body), statuses, methods in cases:
             with self.subTest(args=args[0], statuses=statuses):
                 self.standin.reset()
-                self.standin.script(*[redirect(s, "/hop%d?n=%d" % (i, i)) for i, s in enumerate(statuses)],
-                                    ok())
+                self.standin.script(
+                    *[redirect(s, "/hop%d?n=%d" % (i, i)) for i, s in enumerate(statuses)], ok())
                 self.assertSucceeded(self.zol(*args, stdin=stdin))
                 reqs = self.standin.requests()
                 self.assertEqual([r["method"] for r in reqs], [method] + methods)
@@ -78,8 +103,10 @@ class RedirectTest(WireCase):
                 for i, req in enumerate(reqs[1:]):
                     self.assertEqual(req["target"], "/hop%d?n=%d" % (i, i))
                     self.assertFalse(req["chunked"])
-                    self.assertEqual(header_values(req, "Authorization"), ["Bearer " + self.standin.token])
-                    self.assertEqual(header_values(req, "Referer"), [self.standin.http_url + reqs[i]["target"]])
+                    self.assertEqual(header_values(req, "Authorization"),
+                                     ["Bearer " + self.standin.token])
+                    self.assertEqual(header_values(req, "Referer"),
+                                     [self.standin.http_url + reqs[i]["target"]])
                     if req["method"] != "GET":
                         self.assertEqual(req["body"], body)
                         self.assertEqual(header_values(req, "Content-Length"), [str(len(body))])
@@ -93,7 +120,8 @@ class RedirectTest(WireCase):
         for redirects, fails in [(9, False), (10, True)]:
             with self.subTest(redirects=redirects):
                 self.standin.reset()
-                self.standin.script(*[redirect(302, "/r%d" % (i + 1)) for i in range(redirects)], ok())
+                self.standin.script(
+                    *[redirect(302, "/r%d" % (i + 1)) for i in range(redirects)], ok())
                 run = self.zol("quota")
                 self.assertEqual(len(self.standin.requests()), 10)
                 if fails:
@@ -105,10 +133,10 @@ class RedirectTest(WireCase):
     def test_answers_that_are_not_followed(self):
         cases = [
             (dict(status=301, body=b" moved away \n"), b"zol: HTTP 301: moved away\n"),
-            (dict(status=302, headers=[("Location", "")], body=b"empty"), b"zol: HTTP 302: empty\n"),
-            (dict(redirect(300, "/elsewhere")), b"zol: HTTP 300: moved\n"),
-            (dict(redirect(305, "/elsewhere")), b"zol: HTTP 305: moved\n"),
-            (dict(redirect(306, "/elsewhere")), b"zol: HTTP 306: moved\n"),
+            (redirect(302, ""), b"zol: HTTP 302: moved\n"),
+            (redirect(300, "/elsewhere"), b"zol: HTTP 300: moved\n"),
+            (redirect(305, "/elsewhere"), b"zol: HTTP 305: moved\n"),
+            (redirect(306, "/elsewhere"), b"zol: HTTP 306: moved\n"),
         ]
         for answer, err in cases:
             with self.subTest(answer=answer):
@@ -119,9 +147,9 @@ class RedirectTest(WireCase):
                 self.assertEqual(len(self.standin.requests()), 1)
 
     def test_authorization_and_referer_across_hosts(self):
-        http_ip = self.standin.http_url                                     # http://127.0.0.1:P
+        http_ip = self.standin.http_url  # http://127.0.0.1:P
         http_name = "http://localhost:%d" % self.standin.http_port
-        https_name = self.standin.https_url                                 # https://localhost:Q
+        https_name = self.standin.https_url  # https://localhost:Q
         user_ip = "http://user:pw@127.0.0.1:%d" % self.standin.http_port
         cases = [  # base, Locations in turn, Authorization sent on each request
             # Another host name: dropped, and not restored when the exchange comes back.
@@ -140,14 +168,15 @@ class RedirectTest(WireCase):
                 self.standin.script(*[redirect(302, loc) for loc in locations], ok())
                 self.assertSucceeded(self.zol("quota", base_url=base))
                 reqs = self.standin.requests()
-                self.assertEqual([bool(header_values(r, "Authorization")) for r in reqs], authorized)
-                for r in reqs:
-                    self.assertIn(header_values(r, "Authorization"), ([], ["Bearer " + self.standin.token]))
+                sent = [header_values(r, "Authorization") for r in reqs]
+                bearer = ["Bearer " + self.standin.token]
+                self.assertEqual(sent, [bearer if a else [] for a in authorized])
                 urls = [self.request_url(r) for r in reqs]
                 self.assertEqual(header_values(reqs[0], "Referer"), [])
                 for previous, r in zip(urls, reqs[1:]):
                     https_to_http = previous.startswith("https:") and not r["tls"]
-                    self.assertEqual(header_values(r, "Referer"), [] if https_to_http else [previous])
+                    self.assertEqual(header_values(r, "Referer"),
+                                     [] if https_to_http else [previous])
 
     def request_url(self, req):
         host = header_values(req, "Host")[0]
@@ -174,8 +203,10 @@ class RedirectTest(WireCase):
         first = self.quota_url().encode()
         cases = [
             ("%zz", b'Get "%s": failed to parse Location header "%%zz": ' % first),
-            ("http://[::1", b'Get "%s": failed to parse Location header "http://[::1": ' % first),
-            ("http://h:12x/", b'Get "%s": failed to parse Location header "http://h:12x/": ' % first),
+            ("http://[::1",
+             b'Get "%s": failed to parse Location header "http://[::1": ' % first),
+            ("http://h:12x/",
+             b'Get "%s": failed to parse Location header "http://h:12x/": ' % first),
             ("mailto:x@y", b'Get "mailto:x@y": unsupported protocol scheme "mailto"'),
             ("ftp://127.0.0.1/f", b'Get "ftp://127.0.0.1/f": unsupported protocol scheme "ftp"'),
             ("http:///nohost", b'Get "http:///nohost": http: no Host in request URL'),
@@ -188,9 +219,9 @@ class RedirectTest(WireCase):
                 self.assertEqual(len(self.standin.requests()), 1)
         # A control byte in the Location, which only a raw answer can carry.
         self.standin.reset()
-        self.standin.script(dict(raw=b"HTTP/1.1 302 Found\r\nLocation: /a\x01b\r\nContent-Length: 0\r\n\r\n"))
-        self.assertOneErrorLine(self.zol("quota"),
-                                b'zol: Get "%s": failed to parse Location header "/a\\x01b": ' % first)
+        self.standin.script(dict(raw=raw_answer(b"", b"Location: /a\x01b", status=b"302 Found")))
+        self.assertOneErrorLine(self.zol("quota"), b'zol: Get "%s": failed to parse Location '
+                                b'header "/a\\x01b": ' % first)
 
 
 @unittest.skipIf(SLOW, "ZOL_SKIP_SLOW=1: waits for the 45-second limit")
@@ -206,27 +237,8 @@ class TimeLimitTest(WireCase):
         self.standin.script(redirect(307, "/next"), dict(stall_after_headers=120, body=OK_BODY))
         run = self.zol("quota")
         self.assertEqual((run.rc, run.out), (1, b""))
-        self.assertEqual(run.err,
-                         b"zol: request canceled (Client.Timeout or context cancellation while reading body)\n")
-
-
-def gzip_of(data):
-    z = zlib.compressobj(6, zlib.DEFLATED, 31)
-    return z.compress(data) + z.flush()
-
-
-def gzip_bomb(inflated_mib):
-    """A gzip stream of inflated_mib MiB of zero bytes, made without holding them in memory."""
-    z = zlib.compressobj(9, zlib.DEFLATED, 31)
-    chunk = bytes(1 << 20)
-    parts = [z.compress(chunk) for _ in range(inflated_mib)]
-    parts.append(z.flush())
-    return b"".join(parts)
-
-
-def raw_answer(body, *headers, status=b"200 OK"):
-    head = b"HTTP/1.1 " + status + b"\r\n" + b"".join(h + b"\r\n" for h in headers)
-    return head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body
+        self.assertEqual(run.err, b"zol: request canceled "
+                         b"(Client.Timeout or context cancellation while reading body)\n")
 
 
 class GzipTest(WireCase):
@@ -294,8 +306,9 @@ class WireDetailsTest(WireCase):
         self.assertSucceeded(self.zol("summary", "set", "abc", stdin=summary + b"\n"))
         [req] = self.standin.requests()
         body = b'{"summary":"' + summary + b'"}'
-        self.assertEqual((req["method"], req["target"], req["version"], req["chunked"], req["body"]),
-                         ("PUT", "/api/transcripts/abc/summary", "HTTP/1.1", False, body))
+        self.assertEqual(
+            (req["method"], req["target"], req["version"], req["chunked"], req["body"]),
+            ("PUT", "/api/transcripts/abc/summary", "HTTP/1.1", False, body))
         # Exactly these headers, in this spelling; the library's own User-Agent may come too.
         headers = [(n, v) for n, v in req["headers"] if n != "User-Agent"]
         self.assertCountEqual(headers, [
@@ -333,7 +346,8 @@ class WireDetailsTest(WireCase):
 
         closed = peers.free_port()
         run = self.zol("quota", base_url="http://user:secret@127.0.0.1:%d" % closed)
-        self.assertOneErrorLine(run, b'zol: Get "http://user:***@127.0.0.1:%d%s": ' % (closed, QUOTA.encode()))
+        self.assertOneErrorLine(
+            run, b'zol: Get "http://user:***@127.0.0.1:%d%s": ' % (closed, QUOTA.encode()))
         self.assertNotIn(b"secret", run.err)
 
         # Also for the URL of a later hop.
@@ -349,8 +363,8 @@ class WireDetailsTest(WireCase):
                 write_config(self.config_home, '{"api_key": "zol_live_x%s"}' % escaped)
                 run = self.zol("quota", api_key="")
                 self.assertEqual((run.rc, run.out), (1, b""))
-                self.assertEqual(run.err, b'zol: Get "%s": invalid header field value for "Authorization"\n'
-                                 % self.quota_url().encode())
+                self.assertEqual(run.err, b'zol: Get "%s": invalid header field value for '
+                                 b'"Authorization"\n' % self.quota_url().encode())
                 self.assertEqual(self.standin.requests(), [])
         # A tab is no control byte here: it is sent.
         write_config(self.config_home, '{"api_key": "zol_live_x\\t"}')
@@ -363,7 +377,8 @@ class WireDetailsTest(WireCase):
         filler = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
         cases = [  # answer, start of the error line
             (dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"a\":"), b"zol: "),
-            (dict(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n"), b"zol: "),
+            (dict(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n"),
+             b"zol: "),
             (dict(body=OK_BODY, close_after_headers=True), b"zol: "),
             (dict(raw=b""), b'zol: Get "%s": ' % url),
             (dict(raw=b"HTTP/1.1 200 OK\r\nContent-Len"), b'zol: Get "%s": ' % url),
@@ -410,16 +425,16 @@ class TLSTest(unittest.TestCase):
                 self.nginx.clear_log()
                 run = self.zol("https://localhost:%d" % port, env)
                 self.assertEqual((run.rc, run.err), (0, b""))
-                self.assertEqual(run.out, b'{\n  "proto": "%s",\n  "bearer": "yes"\n}\n' % proto.encode())
+                self.assertEqual(run.out, nginx_answer(proto))
                 # The answer came gzip-compressed and was printed decompressed.
                 self.assertEqual(self.nginx.log_lines(), ["%s GET %s gzip" % (proto, QUOTA)])
 
     def test_certificate_failures(self):
         port = self.nginx.h2_port
         cases = [  # base URL, environment
-            ("https://localhost:%d" % port, {}),                                      # CA not trusted
-            ("https://localhost:%d" % port, {"SSL_CERT_FILE": os.devnull}),           # nor here
-            ("https://127.0.0.1:%d" % port, {"SSL_CERT_FILE": self.nginx.ca_file}),  # name not in it
+            ("https://localhost:%d" % port, {}),  # the CA is not trusted
+            ("https://localhost:%d" % port, {"SSL_CERT_FILE": os.devnull}),
+            ("https://127.0.0.1:%d" % port, {"SSL_CERT_FILE": self.nginx.ca_file}),  # wrong name
         ]
         for base, env in cases:
             with self.subTest(base=base, env=env):
@@ -438,7 +453,8 @@ class TLSTest(unittest.TestCase):
             base = "https://127.0.0.1:%d" % silent.port
             run = self.zol(base)
         self.assertEqual((run.rc, run.out), (1, b""))
-        self.assertEqual(run.err, b'zol: Get "%s%s": TLS handshake timeout\n' % (base.encode(), QUOTA.encode()))
+        self.assertEqual(run.err, b'zol: Get "%s%s": TLS handshake timeout\n'
+                         % (base.encode(), QUOTA.encode()))
 
 
 ALIAS = peers.loopback_alias()
@@ -450,12 +466,11 @@ class ProxyTest(WireCase):
     """A real tinyproxy, a CONNECT recorder, nginx (certificate for ALIAS and zol-e2e.test)
     and the stand-in, reached by a name that is not localhost: loopback is never proxied."""
 
-    TOKEN = "zol_live_standin_token"
-
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        for name, peer in [("tinyproxy", peers.Tinyproxy()), ("recorder", peers.ConnectRecorder()),
+        for name, peer in [("tinyproxy", peers.Tinyproxy()),
+                           ("recorder", peers.ConnectRecorder()),
                            ("nginx", peers.Nginx(["zol-e2e.test", ALIAS], cls.standin.token))]:
             peer.start()
             cls.addClassCleanup(peer.stop)
@@ -474,7 +489,8 @@ class ProxyTest(WireCase):
             (alias_base, {"http_proxy": proxy}, via_proxy),
             (alias_base, {"HTTP_PROXY": proxy, "http_proxy": "http://127.0.0.1:1"}, via_proxy),
             (alias_base, {"HTTP_PROXY": "127.0.0.1:%d" % self.tinyproxy.port}, via_proxy),
-            (alias_base, {"HTTP_PROXY": proxy, "NO_PROXY": "%s:%d" % (ALIAS, port + 1)}, via_proxy),
+            (alias_base, {"HTTP_PROXY": proxy, "NO_PROXY": "%s:%d" % (ALIAS, port + 1)},
+             via_proxy),
             (alias_base, {"HTTPS_PROXY": proxy}, []),
             (alias_base, {"HTTP_PROXY": proxy, "NO_PROXY": ALIAS.upper()}, []),
             (alias_base, {"HTTP_PROXY": proxy, "NO_PROXY": "other, %s:%d" % (ALIAS, port)}, []),
@@ -493,7 +509,8 @@ class ProxyTest(WireCase):
                 [req] = self.standin.requests()
                 via = header_values(req, "Via")
                 self.assertEqual(bool(via), bool(seen), via)
-                self.assertEqual(header_values(req, "Authorization"), ["Bearer " + self.standin.token])
+                self.assertEqual(header_values(req, "Authorization"),
+                                 ["Bearer " + self.standin.token])
 
     def test_proxy_refusals(self):
         alias_url = "http://%s:%d%s" % (ALIAS, self.standin.http_port, QUOTA)
@@ -511,16 +528,18 @@ class ProxyTest(WireCase):
         port = self.nginx.h2_port
         before = len(self.tinyproxy.request_lines())
         run = self.zol("quota", base_url="https://%s:%d" % (ALIAS, port),
-                       env={"HTTPS_PROXY": self.tinyproxy.url, "SSL_CERT_FILE": self.nginx.ca_file})
-        self.assertSucceeded(run, b'{\n  "proto": "HTTP/2.0",\n  "bearer": "yes"\n}\n')
-        self.assertEqual(self.proxied(before), ["CONNECT %s:%d HTTP/1.1" % (ALIAS_ON_WIRE, port)])
+                       env={"HTTPS_PROXY": self.tinyproxy.url,
+                            "SSL_CERT_FILE": self.nginx.ca_file})
+        self.assertSucceeded(run, nginx_answer("HTTP/2.0"))
+        self.assertEqual(self.proxied(before),
+                         ["CONNECT %s:%d HTTP/1.1" % (ALIAS_ON_WIRE, port)])
 
     def test_connect_request_carries_no_authorization(self):
         port = self.nginx.h2_port
         run = self.zol("quota", base_url="https://zol-e2e.test:%d" % port,
                        env={"HTTPS_PROXY": self.recorder.url, "SSL_CERT_FILE": self.nginx.ca_file})
         # The key went through the tunnel to the server, not to the proxy.
-        self.assertSucceeded(run, b'{\n  "proto": "HTTP/2.0",\n  "bearer": "yes"\n}\n')
+        self.assertSucceeded(run, nginx_answer("HTTP/2.0"))
         [head] = self.recorder.heads
         lines = head.split("\r\n")
         self.assertEqual(lines[0], "CONNECT zol-e2e.test:%d HTTP/1.1" % port)
