@@ -372,6 +372,24 @@ class WireDetailsTest(WireCase):
         [req] = self.standin.requests()
         self.assertEqual(header_values(req, "Authorization"), ["Bearer zol_live_x\t"])
 
+    def test_interim_answers_are_skipped(self):
+        interim = (b"HTTP/1.1 100 Continue\r\n\r\n"
+                   b"HTTP/1.1 103 Early Hints\r\nLocation: /not-this\r\nX-Early: 1\r\n\r\n")
+        cases = [
+            (raw_answer(OK_BODY), OK_PRINTED),
+            (raw_answer(b"nope", status=b"404 Not Found"), None),
+        ]
+        for final, printed in cases:
+            with self.subTest(final=final[:20]):
+                self.standin.reset()
+                self.standin.script(dict(raw=interim + final))
+                run = self.zol("quota")
+                if printed:
+                    self.assertSucceeded(run, printed)
+                else:
+                    self.assertEqual((run.rc, run.out, run.err), (1, b"", b"zol: HTTP 404: nope\n"))
+                self.assertEqual(len(self.standin.requests()), 1)
+
     def test_broken_answers_end_in_one_line(self):
         url = self.quota_url().encode()
         filler = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
