@@ -261,8 +261,10 @@ def handle_api(store, method, target, headers, body):
     auth = [v for n, v in headers if n.lower() == "authorization"]
     if len(auth) != 1:
         return error(401, "invalid API key")
-    scheme, _, given = auth[0].strip().partition(" ")
-    if scheme.lower() != "bearer" or given.strip() != store.token:
+    # Strict like the real service: one blank after the scheme and the token exactly; only
+    # trailing white space, which HTTP does not count as part of a field value, is dropped.
+    value = auth[0].rstrip(" \t")
+    if value[:7].lower() != "bearer " or value[7:] != store.token:
         return error(401, "invalid API key")
 
     # An absolute-form target (a client that took this server for a proxy) names its path too.

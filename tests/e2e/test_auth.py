@@ -130,7 +130,7 @@ class AuthSetTest(E2ETestCase):
     def test_write_failing_part_way_keeps_the_old_file(self):
         old = record(b"http://old", b"zol_live_old")
         path = write_config(self.config_home, old)
-        key = b"zol_live_" + b"s" * 200000
+        key = b"zol_live_" + b"s" * 60000
 
         def limit_file_size():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)

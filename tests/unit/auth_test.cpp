@@ -156,7 +156,7 @@ TEST_F(AuthSet, KeysRoundTripThroughTheStoredEscapes) {
       {"zol_live_", "zol_live_", "zol_live_"},
       {"zol_live_<&>\"\\/", R"(zol_live_\u003c\u0026\u003e\"\\/)", "zol_live_<&>\"\\/"},
       {"zol_live_a\xFF" "b", R"(zol_live_a\ufffdb)", "zol_live_a\uFFFDb"},
-      {"zol_live_\u00e9\u2028", "zol_live_\u00e9\\u2028", "zol_live_\u00e9\u2028"},
+      {"zol_live_\u2028\u00e9", "zol_live_\\u2028\u00e9", "zol_live_\u2028\u00e9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
