@@ -23,12 +23,12 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build (g++)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
       -DCMAKE_CXX_COMPILER=g++
-cmake --build build -j "$jobs"
+cmake --build build-check -j "$jobs"
 
 echo "== tests (g++ build)"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build-check --output-on-failure -j "$jobs"
 
 echo "== build (clang, address + undefined-behaviour sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOL_WERROR=ON -DZOL_SANITIZE=ON \
