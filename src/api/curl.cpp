@@ -1,12 +1,15 @@
 #include "api/curl.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zol {
 namespace {
@@ -33,6 +36,7 @@ struct Transfer {
   bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
   bool truncated = false;     // the body reached the cap and receiving stopped
   std::string body;
+  std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};
   bool tlsDone = false;
   bool tlsTimedOut = false;
@@ -101,20 +105,43 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   return length;
 }
 
+// libcurl opens and closes the connection sockets through these two, so the handshake limit can
+// ask a socket whether its TCP connection stands: this libcurl's CURLINFO_CONNECT_TIME_T stays
+// zero until the TLS handshake is over too.
+curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
+  const curl_socket_t s = ::socket(address->family, address->socktype, address->protocol);
+  if (s != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) {
+    static_cast<std::vector<curl_socket_t>*>(userp)->push_back(s);
+  }
+  return s;
+}
+
+int onCloseSocket(void* userp, curl_socket_t s) {
+  auto* sockets = static_cast<std::vector<curl_socket_t>*>(userp);
+  sockets->erase(std::remove(sockets->begin(), sockets->end(), s), sockets->end());
+  return ::close(s);
+}
+
+bool tcpConnected(const std::vector<curl_socket_t>& sockets) {
+  return std::any_of(sockets.begin(), sockets.end(), [](curl_socket_t s) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+  });
+}
+
 // libcurl has no limit of its own for the TLS handshake, so the progress callback times it from
 // the moment the TCP connection stands.
 int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(userp);
   if (!t->https || t->tlsDone) return 0;
-  curl_off_t connected = 0;
   curl_off_t appConnected = 0;
-  curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connected);
   curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &appConnected);
   if (appConnected > 0) {
     t->tlsDone = true;
     return 0;
   }
-  if (connected == 0) return 0;
+  if (!tcpConnected(*t->sockets)) return 0;
   auto now = Clock::now();
   if (t->tcpConnectedAt == Clock::time_point{}) {
     t->tcpConnectedAt = now;
@@ -125,8 +152,11 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Our messages start in lower case, but an initialism keeps its capitals ("SSL certificate
+// problem", not "sSL certificate problem").
 std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (text.empty() || (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) return text;
+  text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
@@ -167,6 +197,8 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   };
 
   if (CURLcode init = globalInit(); init != CURLE_OK) return failWith(lowerFirst(curl_easy_strerror(init)));
+  // Declared before the handle: its cleanup closes the sockets through onCloseSocket.
+  std::vector<curl_socket_t> sockets;
   EasyHandle handle(curl_easy_init());
   if (!handle) return failWith("cannot set up the HTTP library");
 
@@ -181,6 +213,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   Transfer t;
   t.request = &request;
   t.handle = handle.get();
+  t.sockets = &sockets;
   t.https = request.url.scheme == "https";
 
   // Header lines: an empty value "Name:" would make libcurl drop the header, "Name;" sends it empty.
@@ -236,6 +269,10 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   o.set(CURLOPT_WRITEDATA, &t);
   o.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
   o.set(CURLOPT_XFERINFODATA, &t);
+  o.set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+  o.set(CURLOPT_OPENSOCKETDATA, &sockets);
+  o.set(CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+  o.set(CURLOPT_CLOSESOCKETDATA, &sockets);
   o.set(CURLOPT_NOPROGRESS, 0L);
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -259,6 +296,10 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
 
   const CURLcode rc = curl_easy_perform(handle.get());
   const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
+  if (rc == CURLE_OK && !t.finalHeaders) {
+    // This libcurl takes a connection closed in the middle of the header block for an answer.
+    return failWith("connection closed before the end of the answer's headers");
+  }
   if (rc == CURLE_OK || stoppedOnPurpose) {
     result.outcome = HopResult::Outcome::answered;
     result.status = t.status;
@@ -271,6 +312,12 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= request.deadline;
   if (t.tlsTimedOut) {
     result.cause = "TLS handshake timeout";
+  } else if (rc == CURLE_OUT_OF_MEMORY && !t.finalHeaders) {
+    // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
+    result.cause = "server's answer headers too large";
+  } else if (rc == CURLE_WRITE_ERROR) {
+    // Not stopped by us: the gzip decoder refused bytes that follow the end of the compressed stream.
+    result.cause = "gzip: invalid data after the end of the compressed stream";
   } else if (errorBuffer[0] != '\0') {
     result.cause = lowerFirst(errorBuffer);
   } else {

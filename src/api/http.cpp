@@ -40,6 +40,13 @@ bool validHeaderValue(std::string_view value) {
   });
 }
 
+// The Location value of an answer; an empty one counts as none, so it ends the exchange instead
+// of sending the same request again.
+const std::string* locationOf(const Headers& headers) {
+  const std::string* location = findHeader(headers, "Location");
+  return location != nullptr && !location->empty() ? location : nullptr;
+}
+
 constexpr std::string_view kAwaitingHeaders = "request canceled (Client.Timeout exceeded while awaiting headers)";
 constexpr std::string_view kReadingBody =
     "request canceled (Client.Timeout or context cancellation while reading body)";
@@ -118,7 +125,7 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
     hop.tlsTimeout = limits_.tlsHandshake;
     hop.maxBodyBytes = maxBodyBytes;
     hop.wantBody = [](int status, const Headers& headers) {
-      return redirectKind(status, findHeader(headers, "Location") != nullptr) == RedirectKind::none;
+      return redirectKind(status, locationOf(headers) != nullptr) == RedirectKind::none;
     };
 
     HopResult result = transport_.roundTrip(hop);
@@ -131,7 +138,7 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
         break;
     }
 
-    const std::string* location = findHeader(result.headers, "Location");
+    const std::string* location = locationOf(result.headers);
     RedirectKind kind = redirectKind(result.status, location != nullptr);
     if (kind == RedirectKind::none) {
       return HttpResponse{result.status, std::move(result.headers), std::move(result.body)};

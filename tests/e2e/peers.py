@@ -1,0 +1,328 @@
+"""Real peers for the wire tests, each started on 127.0.0.1 with free ports and its own temp dir.
+
+Nginx: nginx with TLS (certificates made here with openssl), HTTP/2 on one port, HTTP/1.1 only
+  on another.
+Tinyproxy: the tinyproxy forward proxy in the foreground, logging every request line.
+ConnectRecorder: a small CONNECT proxy that records each request head and tunnels to 127.0.0.1
+  whatever host name was asked for, so a name no resolver knows can be used (and the CONNECT head
+  itself, which tinyproxy does not show, can be looked at).
+SilentServer: accepts connections and never answers (a TLS server that stalls in the handshake).
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc=None, log=None, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            break
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    detail = ""
+    if log and os.path.exists(log):
+        with open(log, errors="replace") as f:
+            detail = f.read()[-2000:]
+    raise RuntimeError(f"peer did not listen on port {port}: {detail}")
+
+
+def stop_process(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def loopback_alias():
+    """A host name that zol does not take for localhost or a loopback address, but that resolves to
+    127.0.0.1 here: the machine's own name where it does (Debian lists it in /etc/hosts), else the
+    short numeric form "127.1", which resolvers read as 127.0.0.1 and zol reads as a host name."""
+    name = socket.gethostname()
+    try:
+        infos = socket.getaddrinfo(name, 80, socket.AF_INET, socket.SOCK_STREAM)
+        addresses = {info[4][0] for info in infos}
+    except OSError:
+        addresses = set()
+    if addresses == {"127.0.0.1"} and name.lower() != "localhost":
+        return name
+    return "127.1"
+
+
+def make_certificates(directory, dns_names, ip_address=True):
+    """Makes a CA and a server certificate for dns_names (and 127.0.0.1 when ip_address);
+    returns the paths (ca, cert, key)."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=directory, check=True, capture_output=True)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=zol e2e test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",
+            "-subj", f"/CN={dns_names[0]}")
+    san = ",".join([f"DNS:{n}" for n in dns_names] + (["IP:127.0.0.1"] if ip_address else []))
+    with open(os.path.join(directory, "server.ext"), "w") as f:
+        f.write(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    return tuple(os.path.join(directory, n) for n in ("ca.pem", "server.pem", "server.key"))
+
+
+class _Peer:
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Nginx(_Peer):
+    """nginx over TLS. h2_port offers HTTP/2 and HTTP/1.1 by ALPN, h1_port HTTP/1.1 only.
+    GET /api/transcript-access answers {"proto":"<protocol>","bearer":"yes|no"}, bearer telling
+    whether the Authorization header was "Bearer <token>"; the answer is gzip-compressed when
+    asked for. The access log holds one line per request: protocol, method, target, Content-Encoding
+    of the answer. ca_file is the CA's certificate; ca_dir a directory holding it under its hash
+    name, as SSL_CERT_DIR wants it."""
+
+    def __init__(self, dns_names, token, ip_address=True):
+        self.dns_names = list(dns_names)
+        self.token = token
+        self.ip_address = ip_address
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="zol-nginx-")
+        self.ca_file, cert, key = make_certificates(self.dir, self.dns_names, self.ip_address)
+        self.ca_dir = os.path.join(self.dir, "ca-dir")
+        os.mkdir(self.ca_dir)
+        shutil.copy(self.ca_file, self.ca_dir)
+        subprocess.run(["openssl", "rehash", self.ca_dir], check=True, capture_output=True)
+        self.h2_port, self.h1_port = free_port(), free_port()
+        self.access_log = os.path.join(self.dir, "access.log")
+        self.error_log = os.path.join(self.dir, "error.log")
+        d = self.dir
+        conf = f"""
+daemon off;
+master_process on;
+worker_processes 1;
+user root;
+pid {d}/nginx.pid;
+error_log {d}/error.log info;
+events {{ worker_connections 64; }}
+http {{
+  client_body_temp_path {d}/body;
+  proxy_temp_path {d}/proxy;
+  fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi;
+  scgi_temp_path {d}/scgi;
+  log_format wire '$server_protocol $request_method $request_uri $sent_http_content_encoding';
+  access_log {self.access_log} wire;
+  map $http_authorization $bearer {{ "Bearer {self.token}" yes; default no; }}
+  gzip on;
+  gzip_min_length 1;
+  gzip_types application/json;
+  ssl_certificate {cert};
+  ssl_certificate_key {key};
+  server {{
+    listen 127.0.0.1:{self.h2_port} ssl http2;
+    listen 127.0.0.1:{self.h1_port} ssl;
+    location = /api/transcript-access {{
+      default_type application/json;
+      return 200 '{{"proto":"$server_protocol","bearer":"$bearer"}}';
+    }}
+  }}
+}}
+"""
+        self.conf = os.path.join(d, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.proc = subprocess.Popen(
+            ["nginx", "-p", d + "/", "-c", self.conf, "-e", self.error_log],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_port(self.h2_port, self.proc, self.error_log)
+            wait_for_port(self.h1_port, self.proc, self.error_log)
+        except Exception:
+            self.stop()
+            raise
+
+    def log_lines(self, wait=True):
+        # nginx writes a request's line when the request ends, which can trail the client's exit.
+        deadline = time.monotonic() + (5 if wait else 0)
+        while True:
+            with open(self.access_log, errors="replace") as f:
+                lines = f.read().splitlines()
+            if lines or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.05)
+
+    def clear_log(self):
+        open(self.access_log, "w").close()
+
+    def stop(self):
+        stop_process(self.proc)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Tinyproxy(_Peer):
+    """tinyproxy in the foreground; its log has a line "Request (file descriptor N): <request line>"
+    for every request it takes, CONNECT included."""
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="zol-tinyproxy-")
+        self.port = free_port()
+        self.log = os.path.join(self.dir, "tinyproxy.log")
+        self.conf = os.path.join(self.dir, "tinyproxy.conf")
+        with open(self.conf, "w") as f:
+            f.write(f'Port {self.port}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\n'
+                    f'LogFile "{self.log}"\nLogLevel Connect\nMaxClients 20\n')
+        self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", self.conf],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        try:
+            wait_for_port(self.port, self.proc, self.log)
+        except Exception:
+            self.stop()
+            raise
+        self.url = f"http://127.0.0.1:{self.port}"
+
+    def request_lines(self):
+        """The request lines tinyproxy has taken so far, oldest first."""
+        marker = "): "
+        out = []
+        with open(self.log, errors="replace") as f:
+            for line in f:
+                if "Request (file descriptor" in line:
+                    out.append(line.split(marker, 1)[1].strip())
+        return out
+
+    def stop(self):
+        stop_process(self.proc)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def _read_head(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+        if len(data) > 65536:
+            break
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return head, rest
+
+
+def _pipe(src, dst):
+    try:
+        while True:
+            chunk = src.recv(65536)
+            if not chunk:
+                break
+            dst.sendall(chunk)
+    except OSError:
+        pass
+    finally:
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class _Listener(_Peer):
+    def start(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.conns = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.conns.append(conn)
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def handle(self, conn):
+        pass
+
+    def stop(self):
+        self.sock.close()
+        with self.lock:
+            for c in self.conns:
+                c.close()
+
+
+class ConnectRecorder(_Listener):
+    """A CONNECT-only proxy: records every request head (bytes, latin-1 text) and tunnels CONNECT
+    requests to 127.0.0.1 on the port asked for, whatever host name was asked for."""
+
+    def start(self):
+        self.heads = []
+        super().start()
+        self.url = f"http://127.0.0.1:{self.port}"
+
+    def handle(self, conn):
+        head, rest = _read_head(conn)
+        with self.lock:
+            self.heads.append(head.decode("latin-1"))
+        parts = head.split(b" ")
+        if len(parts) < 3 or parts[0] != b"CONNECT":
+            conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\n"
+                         b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+            conn.close()
+            return
+        port = int(parts[1].rsplit(b":", 1)[1])
+        try:
+            upstream = socket.create_connection(("127.0.0.1", port))
+        except OSError:
+            conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            conn.close()
+            return
+        with self.lock:
+            self.conns.append(upstream)
+        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        if rest:
+            upstream.sendall(rest)
+        threading.Thread(target=_pipe, args=(upstream, conn), daemon=True).start()
+        _pipe(conn, upstream)
+
+
+class SilentServer(_Listener):
+    """Accepts connections, reads what comes, and never answers."""
+
+    def handle(self, conn):
+        try:
+            while conn.recv(4096):
+                pass
+        except OSError:
+            pass

@@ -1,0 +1,571 @@
+"""End-to-end tests of zol's HTTP exchange: redirects, time limits, gzip, what goes on the wire,
+HTTP/2 and TLS against a real nginx, and proxies (a real tinyproxy, and a small CONNECT recorder
+where the CONNECT head itself has to be seen).
+
+Every peer runs on 127.0.0.1 with free ports and is started and stopped by the test class.
+ZOL_SKIP_SLOW=1 skips the two cases that wait for the 45-second limit.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+import zlib
+
+import peers
+from harness import ZOL_BIN, E2ETestCase, ZolRun, run_zol, write_config
+
+QUOTA = "/api/transcript-access"
+SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
+VIDEO = "https://www.youtube.com/watch?v=abc&t=1"
+OK_BODY = b'{"ok":true}'
+OK_PRINTED = b'{\n  "ok": true\n}\n'
+MAX_RESPONSE_BYTES = 26214400
+
+
+def header_values(req, name):
+    return [v for n, v in req["headers"] if n.lower() == name.lower()]
+
+
+def redirect(status, location):
+    return dict(status=status, headers=[("Location", location)], body=b"moved")
+
+
+def ok():
+    return dict(status=200, body=OK_BODY)
+
+
+def nginx_answer(proto):
+    """What zol prints for the answer of peers.Nginx to a request with its token."""
+    return b'{\n  "proto": "%s",\n  "bearer": "yes"\n}\n' % proto.encode()
+
+
+def gzip_of(data):
+    z = zlib.compressobj(6, zlib.DEFLATED, 31)
+    return z.compress(data) + z.flush()
+
+
+def gzip_bomb(inflated_mib):
+    """A gzip stream of inflated_mib MiB of zero bytes, made without holding them in memory."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    chunk = bytes(1 << 20)
+    parts = [z.compress(chunk) for _ in range(inflated_mib)]
+    parts.append(z.flush())
+    return b"".join(parts)
+
+
+def raw_answer(body, *headers, status=b"200 OK"):
+    head = b"HTTP/1.1 " + status + b"\r\n" + b"".join(h + b"\r\n" for h in headers)
+    return head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body
+
+
+class WireCase(E2ETestCase):
+    def assertOneErrorLine(self, run, start=b"zol: ", end=b""):
+        """Failed with exit status 1, nothing on stdout, one line on stderr."""
+        self.assertEqual((run.rc, run.out), (1, b""), run)
+        self.assertTrue(run.err.startswith(start) and run.err.endswith(end + b"\n"), run.err)
+        self.assertEqual(run.err.count(b"\n"), 1, run.err)
+
+    def assertSucceeded(self, run, out=OK_PRINTED):
+        self.assertEqual((run.rc, run.err), (0, b""), run)
+        self.assertEqual(run.out, out)
+
+    def quota_url(self, base=None):
+        return (base or self.standin.http_url) + QUOTA
+
+
+class RedirectTest(WireCase):
+    def test_method_and_body_across_hops(self):
+        summary_body = b'{"summary":"short text"}'
+        submit_body = b'{"lang":"auto","url":"https://www.youtube.com/watch?v=abc\\u0026t=1"}'
+        submit = (["submit", VIDEO], b"", "POST", "/api/transcripts", submit_body)
+        summary = (["summary", "set", "abc"], b"short text\n", "PUT",
+                   "/api/transcripts/abc/summary", summary_body)
+        # command, statuses of the redirects in turn, methods of the hops after the first
+        cases = [
+            (submit, [301], ["GET"]), (submit, [302], ["GET"]), (submit, [303], ["GET"]),
+            (submit, [307], ["POST"]), (submit, [308], ["POST"]),
+            (summary, [302], ["GET"]), (summary, [308], ["PUT"]),
+            # Once the body is dropped, a later 307 or 308 does not bring it back.
+            (submit, [302, 307], ["GET", "GET"]),
+            (summary, [307, 301, 308], ["PUT", "GET", "GET"]),
+        ]
+        for (args, stdin, method, target, body), statuses, methods in cases:
+            with self.subTest(args=args[0], statuses=statuses):
+                self.standin.reset()
+                self.standin.script(
+                    *[redirect(s, "/hop%d?n=%d" % (i, i)) for i, s in enumerate(statuses)], ok())
+                self.assertSucceeded(self.zol(*args, stdin=stdin))
+                reqs = self.standin.requests()
+                self.assertEqual([r["method"] for r in reqs], [method] + methods)
+                self.assertEqual((reqs[0]["target"], reqs[0]["body"]), (target, body))
+                for i, req in enumerate(reqs[1:]):
+                    self.assertEqual(req["target"], "/hop%d?n=%d" % (i, i))
+                    self.assertFalse(req["chunked"])
+                    self.assertEqual(header_values(req, "Authorization"),
+                                     ["Bearer " + self.standin.token])
+                    self.assertEqual(header_values(req, "Referer"),
+                                     [self.standin.http_url + reqs[i]["target"]])
+                    if req["method"] != "GET":
+                        self.assertEqual(req["body"], body)
+                        self.assertEqual(header_values(req, "Content-Length"), [str(len(body))])
+                        self.assertEqual(header_values(req, "Content-Type"), ["application/json"])
+                    else:
+                        self.assertEqual(req["body"], b"")
+                        self.assertEqual(header_values(req, "Content-Length"), [])
+                        self.assertEqual(header_values(req, "Content-Type"), [])
+
+    def test_request_limit(self):
+        for redirects, fails in [(9, False), (10, True)]:
+            with self.subTest(redirects=redirects):
+                self.standin.reset()
+                self.standin.script(
+                    *[redirect(302, "/r%d" % (i + 1)) for i in range(redirects)], ok())
+                run = self.zol("quota")
+                self.assertEqual(len(self.standin.requests()), 10)
+                if fails:
+                    self.assertEqual((run.rc, run.out), (1, b""))
+                    self.assertEqual(run.err, b'zol: Get "/r10": stopped after 10 redirects\n')
+                else:
+                    self.assertSucceeded(run)
+
+    def test_answers_that_are_not_followed(self):
+        cases = [
+            (dict(status=301, body=b" moved away \n"), b"zol: HTTP 301: moved away\n"),
+            (redirect(302, ""), b"zol: HTTP 302: moved\n"),
+            (redirect(300, "/elsewhere"), b"zol: HTTP 300: moved\n"),
+            (redirect(305, "/elsewhere"), b"zol: HTTP 305: moved\n"),
+            (redirect(306, "/elsewhere"), b"zol: HTTP 306: moved\n"),
+        ]
+        for answer, err in cases:
+            with self.subTest(answer=answer):
+                self.standin.reset()
+                self.standin.script(answer, ok())
+                run = self.zol("quota")
+                self.assertEqual((run.rc, run.out, run.err), (1, b"", err))
+                self.assertEqual(len(self.standin.requests()), 1)
+
+    def test_authorization_and_referer_across_hosts(self):
+        http_ip = self.standin.http_url  # http://127.0.0.1:P
+        http_name = "http://localhost:%d" % self.standin.http_port
+        https_name = self.standin.https_url  # https://localhost:Q
+        user_ip = "http://user:pw@127.0.0.1:%d" % self.standin.http_port
+        cases = [  # base, Locations in turn, Authorization sent on each request
+            # Another host name: dropped, and not restored when the exchange comes back.
+            (http_ip, [http_name + "/a", http_ip + "/b"], [True, False, False]),
+            (http_ip, ["//localhost:%d/a" % self.standin.http_port, "/b"], [True, False, False]),
+            # The same host name on another port (and from http to https): kept.
+            (http_name, [https_name + "/a", "/b"], [True, True, True]),
+            # From https to http: dropped, even for the same host name.
+            (https_name, [http_name + "/a", https_name + "/b"], [True, False, False]),
+            # User information is neither sent nor shown in a Referer.
+            (user_ip, ["a?x=1", "b"], [True, True, True]),
+        ]
+        for base, locations, authorized in cases:
+            with self.subTest(base=base, locations=locations):
+                self.standin.reset()
+                self.standin.script(*[redirect(302, loc) for loc in locations], ok())
+                self.assertSucceeded(self.zol("quota", base_url=base))
+                reqs = self.standin.requests()
+                sent = [header_values(r, "Authorization") for r in reqs]
+                bearer = ["Bearer " + self.standin.token]
+                self.assertEqual(sent, [bearer if a else [] for a in authorized])
+                urls = [self.request_url(r) for r in reqs]
+                self.assertEqual(header_values(reqs[0], "Referer"), [])
+                for previous, r in zip(urls, reqs[1:]):
+                    https_to_http = previous.startswith("https:") and not r["tls"]
+                    self.assertEqual(header_values(r, "Referer"),
+                                     [] if https_to_http else [previous])
+
+    def request_url(self, req):
+        host = header_values(req, "Host")[0]
+        return ("https://" if req["tls"] else "http://") + host + req["target"]
+
+    def test_relative_locations(self):
+        cases = [
+            ("x?y=1", "/api/x?y=1"),
+            ("../up", "/up"),
+            ("?page=2", QUOTA + "?page=2"),
+            ("/a/./b/../c", "/a/c"),
+            ("#frag", QUOTA),
+            ("/p%2Fq/%7e", "/p%2Fq/%7e"),
+            ("//127.0.0.1:%d/abs" % self.standin.http_port, "/abs"),
+        ]
+        for location, target in cases:
+            with self.subTest(location=location):
+                self.standin.reset()
+                self.standin.script(redirect(302, location), ok())
+                self.assertSucceeded(self.zol("quota"))
+                self.assertEqual([r["target"] for r in self.standin.requests()], [QUOTA, target])
+
+    def test_locations_that_do_not_parse_or_cannot_be_followed(self):
+        first = self.quota_url().encode()
+        cases = [
+            ("%zz", b'Get "%s": failed to parse Location header "%%zz": ' % first),
+            ("http://[::1",
+             b'Get "%s": failed to parse Location header "http://[::1": ' % first),
+            ("http://h:12x/",
+             b'Get "%s": failed to parse Location header "http://h:12x/": ' % first),
+            ("mailto:x@y", b'Get "mailto:x@y": unsupported protocol scheme "mailto"'),
+            ("ftp://127.0.0.1/f", b'Get "ftp://127.0.0.1/f": unsupported protocol scheme "ftp"'),
+            ("http:///nohost", b'Get "http:///nohost": http: no Host in request URL'),
+        ]
+        for location, start in cases:
+            with self.subTest(location=location):
+                self.standin.reset()
+                self.standin.script(redirect(302, location), ok())
+                self.assertOneErrorLine(self.zol("quota"), b"zol: " + start)
+                self.assertEqual(len(self.standin.requests()), 1)
+        # A control byte in the Location, which only a raw answer can carry.
+        self.standin.reset()
+        self.standin.script(dict(raw=raw_answer(b"", b"Location: /a\x01b", status=b"302 Found")))
+        self.assertOneErrorLine(self.zol("quota"), b'zol: Get "%s": failed to parse Location '
+                                b'header "/a\\x01b": ' % first)
+
+
+@unittest.skipIf(SLOW, "ZOL_SKIP_SLOW=1: waits for the 45-second limit")
+class TimeLimitTest(WireCase):
+    def test_stall_before_headers(self):
+        self.standin.script(dict(stall_before_headers=120, body=OK_BODY))
+        run = self.zol("quota")
+        self.assertOneErrorLine(run, b'zol: Get "%s": ' % self.quota_url().encode(),
+                                b"(Client.Timeout exceeded while awaiting headers)")
+
+    def test_stall_after_headers(self):
+        # The limit covers the whole exchange: a redirect first, then the stall in the body.
+        self.standin.script(redirect(307, "/next"), dict(stall_after_headers=120, body=OK_BODY))
+        run = self.zol("quota")
+        self.assertEqual((run.rc, run.out), (1, b""))
+        self.assertEqual(run.err, b"zol: request canceled "
+                         b"(Client.Timeout or context cancellation while reading body)\n")
+
+
+class GzipTest(WireCase):
+    def test_corrupt_gzip_fails_with_one_line(self):
+        good = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
+        cases = {
+            "not gzip at all": b'{"a":1}',
+            "damaged deflate data": good[:10] + b"\xff" * 20 + good[30:],
+            "wrong checksum": good[:-8] + b"\0\0\0\0" + good[-4:],
+            "bytes after the stream": good + b"junk",
+        }
+        for name, body in cases.items():
+            with self.subTest(name):
+                self.standin.reset()
+                self.standin.script(dict(raw=raw_answer(body, b"Content-Encoding: gzip")))
+                self.assertOneErrorLine(self.zol("quota"))
+
+    @unittest.expectedFailure
+    def test_truncated_gzip_fails(self):
+        # libcurl ends a gzip stream that stops early without an error; telling this apart needs
+        # zol's own inflating.
+        good = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
+        self.standin.script(dict(raw=raw_answer(good[:-8], b"Content-Encoding: gzip")))
+        self.assertOneErrorLine(self.zol("quota"))
+
+    def test_inflating_stops_at_the_cap(self):
+        # 256 MiB of zeros in about 256 KiB: zol must stop at 25 MiB of inflated bytes and
+        # print them raw (not JSON, so no line feed), without holding the rest in memory.
+        self.standin.script(dict(raw=raw_answer(gzip_bomb(256), b"Content-Encoding: gzip")))
+        run, max_rss_kib = self.zol_with_rusage("quota")
+        self.assertEqual((run.rc, run.err), (0, b""))
+        self.assertEqual(len(run.out), MAX_RESPONSE_BYTES)
+        self.assertTrue(run.out == bytes(MAX_RESPONSE_BYTES), "not all zero bytes")
+        self.assertLess(max_rss_kib, 200 * 1024)
+
+    def zol_with_rusage(self, *args):
+        """Runs zol against the stand-in; returns its result and its own peak RSS in KiB.
+
+        A child's peak RSS counts the memory of the process that spawned it, so zol is forked by
+        a small Python process rather than by this test process, which may have grown."""
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "HOME": self.config_home, "XDG_CONFIG_HOME": self.config_home,
+               "ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        wrapper = ("import os, sys\n"
+                   "pid = os.fork()\n"
+                   "if pid == 0:\n"
+                   "    os.execve(sys.argv[2], sys.argv[2:], os.environ)\n"
+                   "_, status, usage = os.wait4(pid, 0)\n"
+                   "open(sys.argv[1], 'w').write(str(usage.ru_maxrss))\n"
+                   "sys.exit(os.waitstatus_to_exitcode(status))\n")
+        rss_file = os.path.join(self.config_home, "maxrss")
+        done = subprocess.run([sys.executable, "-c", wrapper, rss_file, ZOL_BIN, *args], env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        with open(rss_file) as f:
+            return ZolRun(done.returncode, done.stdout, done.stderr), int(f.read())
+
+
+class WireDetailsTest(WireCase):
+    def test_large_body_has_content_length_and_no_expect(self):
+        summary = b"s" * 20000
+        self.standin.script(ok())
+        self.assertSucceeded(self.zol("summary", "set", "abc", stdin=summary + b"\n"))
+        [req] = self.standin.requests()
+        body = b'{"summary":"' + summary + b'"}'
+        self.assertEqual(
+            (req["method"], req["target"], req["version"], req["chunked"], req["body"]),
+            ("PUT", "/api/transcripts/abc/summary", "HTTP/1.1", False, body))
+        # Exactly these headers, in this spelling; the library's own User-Agent may come too.
+        headers = [(n, v) for n, v in req["headers"] if n != "User-Agent"]
+        self.assertCountEqual(headers, [
+            ("Host", "127.0.0.1:%d" % self.standin.http_port),
+            ("Authorization", "Bearer " + self.standin.token),
+            ("Accept", "application/json"),
+            ("Content-Type", "application/json"),
+            ("Content-Length", str(len(body))),
+            ("Accept-Encoding", "gzip"),
+        ])
+
+    def test_request_target_goes_out_as_formed(self):
+        base = self.standin.http_url
+        cases = [
+            (["get", "a/../b"], None, "/api/transcripts/a%2F..%2Fb"),
+            (["get", ".."], None, "/api/transcripts/.."),
+            (["status", "."], None, "/api/transcripts/./status"),
+            (["quota"], base + "/x/../y/./z", "/x/../y/./z" + QUOTA),
+            (["quota"], base + "/%7e/%2F", "/%7e/%2F" + QUOTA),
+        ]
+        for args, base_url, target in cases:
+            with self.subTest(args=args, base_url=base_url):
+                self.standin.reset()
+                self.standin.script(ok())
+                self.assertSucceeded(self.zol(*args, base_url=base_url))
+                self.assertEqual([r["target"] for r in self.standin.requests()], [target])
+
+    def test_user_information_is_never_sent_and_its_password_never_shown(self):
+        port = self.standin.http_port
+        self.standin.script(ok())
+        self.assertSucceeded(self.zol("quota", base_url="http://user:secret@127.0.0.1:%d" % port))
+        [req] = self.standin.requests()
+        self.assertEqual(header_values(req, "Authorization"), ["Bearer " + self.standin.token])
+        self.assertEqual(header_values(req, "Host"), ["127.0.0.1:%d" % port])
+
+        closed = peers.free_port()
+        run = self.zol("quota", base_url="http://user:secret@127.0.0.1:%d" % closed)
+        self.assertOneErrorLine(
+            run, b'zol: Get "http://user:***@127.0.0.1:%d%s": ' % (closed, QUOTA.encode()))
+        self.assertNotIn(b"secret", run.err)
+
+        # Also for the URL of a later hop.
+        self.standin.script(redirect(302, "http://joe:hunter2@127.0.0.1:%d/x" % closed))
+        run = self.zol("quota")
+        self.assertOneErrorLine(run, b'zol: Get "http://joe:***@127.0.0.1:%d/x": ' % closed)
+        self.assertNotIn(b"hunter2", run.err)
+
+    def test_control_byte_in_the_key_sends_nothing(self):
+        for escaped in ["\\n", "\\r", "\\u0000", "\\u001f", "\\u007f"]:
+            with self.subTest(escaped=escaped):
+                self.standin.reset()
+                write_config(self.config_home, '{"api_key": "zol_live_x%s"}' % escaped)
+                run = self.zol("quota", api_key="")
+                self.assertEqual((run.rc, run.out), (1, b""))
+                self.assertEqual(run.err, b'zol: Get "%s": invalid header field value for '
+                                 b'"Authorization"\n' % self.quota_url().encode())
+                self.assertEqual(self.standin.requests(), [])
+        # A tab is no control byte here: it is sent.
+        write_config(self.config_home, '{"api_key": "zol_live_x\\t"}')
+        self.zol("quota", api_key="")
+        [req] = self.standin.requests()
+        self.assertEqual(header_values(req, "Authorization"), ["Bearer zol_live_x\t"])
+
+    def test_interim_answers_are_skipped(self):
+        interim = (b"HTTP/1.1 100 Continue\r\n\r\n"
+                   b"HTTP/1.1 103 Early Hints\r\nLocation: /not-this\r\nX-Early: 1\r\n\r\n")
+        cases = [
+            (raw_answer(OK_BODY), OK_PRINTED),
+            (raw_answer(b"nope", status=b"404 Not Found"), None),
+        ]
+        for final, printed in cases:
+            with self.subTest(final=final[:20]):
+                self.standin.reset()
+                self.standin.script(dict(raw=interim + final))
+                run = self.zol("quota")
+                if printed:
+                    self.assertSucceeded(run, printed)
+                else:
+                    self.assertEqual((run.rc, run.out, run.err), (1, b"", b"zol: HTTP 404: nope\n"))
+                self.assertEqual(len(self.standin.requests()), 1)
+
+    def test_broken_answers_end_in_one_line(self):
+        url = self.quota_url().encode()
+        filler = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
+        cases = [  # answer, start of the error line
+            (dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"a\":"), b"zol: "),
+            (dict(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n"),
+             b"zol: "),
+            (dict(body=OK_BODY, close_after_headers=True), b"zol: "),
+            (dict(raw=b""), b'zol: Get "%s": ' % url),
+            (dict(raw=b"HTTP/1.1 200 OK\r\nContent-Len"), b'zol: Get "%s": ' % url),
+            (dict(raw=b"garbage\r\n\r\n"), b'zol: Get "%s": ' % url),
+            # A header block beyond 10 MiB, in lines of 100 bytes and in one line.
+            (dict(raw=b"HTTP/1.1 200 OK\r\n" + filler + b"\r\n"), b'zol: Get "%s": ' % url),
+            (dict(raw=b"HTTP/1.1 200 OK\r\nX-Long: " + b"z" * (11 << 20) + b"\r\n\r\n"),
+             b'zol: Get "%s": ' % url),
+        ]
+        for answer, start in cases:
+            with self.subTest(answer=repr(answer)[:80]):
+                self.standin.reset()
+                self.standin.script(answer)
+                run = self.zol("quota")
+                self.assertOneErrorLine(run, start)
+                if start == b"zol: ":
+                    self.assertFalse(run.err.startswith(b"zol: Get "), run.err)
+
+
+class TLSTest(unittest.TestCase):
+    """nginx with a certificate for localhost only, HTTP/2 on one port and HTTP/1.1 on another."""
+
+    TOKEN = "zol_live_nginx_token"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.nginx = peers.Nginx(["localhost"], cls.TOKEN, ip_address=False)
+        cls.nginx.start()
+        cls.addClassCleanup(cls.nginx.stop)
+
+    def zol(self, base, env=None):
+        # Only the CA named here is trusted: no stand-in's, and none from the caller's environment.
+        return run_zol(["quota"], env={"ZOL_BASE_URL": base, "ZOL_API_KEY": self.TOKEN,
+                                       "SSL_CERT_FILE": None, "SSL_CERT_DIR": None, **(env or {})})
+
+    def test_protocol_chosen_by_the_server(self):
+        cases = [
+            (self.nginx.h2_port, "HTTP/2.0", {"SSL_CERT_FILE": self.nginx.ca_file}),
+            (self.nginx.h1_port, "HTTP/1.1", {"SSL_CERT_FILE": self.nginx.ca_file}),
+            (self.nginx.h2_port, "HTTP/2.0", {"SSL_CERT_DIR": self.nginx.ca_dir}),
+        ]
+        for port, proto, env in cases:
+            with self.subTest(proto=proto, env=env):
+                self.nginx.clear_log()
+                run = self.zol("https://localhost:%d" % port, env)
+                self.assertEqual((run.rc, run.err), (0, b""))
+                self.assertEqual(run.out, nginx_answer(proto))
+                # The answer came gzip-compressed and was printed decompressed.
+                self.assertEqual(self.nginx.log_lines(), ["%s GET %s gzip" % (proto, QUOTA)])
+
+    def test_certificate_failures(self):
+        port = self.nginx.h2_port
+        cases = [  # base URL, environment
+            ("https://localhost:%d" % port, {}),  # the CA is not trusted
+            ("https://localhost:%d" % port, {"SSL_CERT_FILE": os.devnull}),
+            ("https://127.0.0.1:%d" % port, {"SSL_CERT_FILE": self.nginx.ca_file}),  # wrong name
+        ]
+        for base, env in cases:
+            with self.subTest(base=base, env=env):
+                self.nginx.clear_log()
+                run = self.zol(base, env)
+                self.assertEqual((run.rc, run.out), (1, b""))
+                self.assertRegex(run.err, rb'^zol: Get "%s/api/transcript-access": [^\n]+\n$'
+                                 % re.escape(base.encode()))
+                self.assertNotIn(self.TOKEN.encode(), run.err)
+                self.assertEqual(self.nginx.log_lines(wait=False), [])
+
+    def test_tls_handshake_limit(self):
+        # A server that takes the connection and never answers the handshake: the 10-second
+        # handshake limit ends it, well before the 45-second total would.
+        with peers.SilentServer() as silent:
+            base = "https://127.0.0.1:%d" % silent.port
+            run = self.zol(base)
+        self.assertEqual((run.rc, run.out), (1, b""))
+        self.assertEqual(run.err, b'zol: Get "%s%s": TLS handshake timeout\n'
+                         % (base.encode(), QUOTA.encode()))
+
+
+ALIAS = peers.loopback_alias()
+# libcurl writes the short numeric form out in full before it reaches the proxy.
+ALIAS_ON_WIRE = "127.0.0.1" if ALIAS == "127.1" else ALIAS
+
+
+class ProxyTest(WireCase):
+    """A real tinyproxy, a CONNECT recorder, nginx (certificate for ALIAS and zol-e2e.test)
+    and the stand-in, reached by a name that is not localhost: loopback is never proxied."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for name, peer in [("tinyproxy", peers.Tinyproxy()),
+                           ("recorder", peers.ConnectRecorder()),
+                           ("nginx", peers.Nginx(["zol-e2e.test", ALIAS], cls.standin.token))]:
+            peer.start()
+            cls.addClassCleanup(peer.stop)
+            setattr(cls, name, peer)
+
+    def proxied(self, before):
+        return self.tinyproxy.request_lines()[before:]
+
+    def test_plain_http_through_tinyproxy_and_exceptions(self):
+        port = self.standin.http_port
+        alias_base = "http://%s:%d" % (ALIAS, port)
+        proxy = self.tinyproxy.url
+        via_proxy = ["GET http://%s:%d%s HTTP/1.1" % (ALIAS_ON_WIRE, port, QUOTA)]
+        cases = [  # base URL, environment, request lines tinyproxy saw
+            (alias_base, {"HTTP_PROXY": proxy}, via_proxy),
+            (alias_base, {"http_proxy": proxy}, via_proxy),
+            (alias_base, {"HTTP_PROXY": proxy, "http_proxy": "http://127.0.0.1:1"}, via_proxy),
+            (alias_base, {"HTTP_PROXY": "127.0.0.1:%d" % self.tinyproxy.port}, via_proxy),
+            (alias_base, {"HTTP_PROXY": proxy, "NO_PROXY": "%s:%d" % (ALIAS, port + 1)},
+             via_proxy),
+            (alias_base, {"HTTPS_PROXY": proxy}, []),
+            (alias_base, {"HTTP_PROXY": proxy, "NO_PROXY": ALIAS.upper()}, []),
+            (alias_base, {"HTTP_PROXY": proxy, "NO_PROXY": "other, %s:%d" % (ALIAS, port)}, []),
+            (alias_base, {"HTTP_PROXY": proxy, "no_proxy": "*"}, []),
+            (alias_base, {"HTTP_PROXY": proxy, "NO_PROXY": "", "no_proxy": "*"}, []),
+            (self.standin.http_url, {"HTTP_PROXY": proxy}, []),
+            ("http://localhost:%d" % port, {"HTTP_PROXY": proxy}, []),
+        ]
+        for base, env, seen in cases:
+            with self.subTest(base=base, env=env):
+                self.standin.reset()
+                self.standin.script(ok())
+                before = len(self.tinyproxy.request_lines())
+                self.assertSucceeded(self.zol("quota", base_url=base, env=env))
+                self.assertEqual(self.proxied(before), seen)
+                [req] = self.standin.requests()
+                via = header_values(req, "Via")
+                self.assertEqual(bool(via), bool(seen), via)
+                self.assertEqual(header_values(req, "Authorization"),
+                                 ["Bearer " + self.standin.token])
+
+    def test_proxy_refusals(self):
+        alias_url = "http://%s:%d%s" % (ALIAS, self.standin.http_port, QUOTA)
+        before = len(self.tinyproxy.request_lines())
+        run = self.zol("quota", base_url="http://%s:%d" % (ALIAS, self.standin.http_port),
+                       env={"HTTP_PROXY": self.tinyproxy.url, "REQUEST_METHOD": "GET"})
+        self.assertOneErrorLine(run, b'zol: Get "%s": ' % alias_url.encode())
+        run = self.zol("quota", base_url="http://%s:%d" % (ALIAS, self.standin.http_port),
+                       env={"HTTP_PROXY": "http://127.0.0.1:%d" % peers.free_port()})
+        self.assertOneErrorLine(run, b'zol: Get "%s": ' % alias_url.encode())
+        self.assertEqual(self.standin.requests(), [])
+        self.assertEqual(self.proxied(before), [])
+
+    def test_https_tunnels_through_tinyproxy(self):
+        port = self.nginx.h2_port
+        before = len(self.tinyproxy.request_lines())
+        run = self.zol("quota", base_url="https://%s:%d" % (ALIAS, port),
+                       env={"HTTPS_PROXY": self.tinyproxy.url,
+                            "SSL_CERT_FILE": self.nginx.ca_file})
+        self.assertSucceeded(run, nginx_answer("HTTP/2.0"))
+        self.assertEqual(self.proxied(before),
+                         ["CONNECT %s:%d HTTP/1.1" % (ALIAS_ON_WIRE, port)])
+
+    def test_connect_request_carries_no_authorization(self):
+        port = self.nginx.h2_port
+        run = self.zol("quota", base_url="https://zol-e2e.test:%d" % port,
+                       env={"HTTPS_PROXY": self.recorder.url, "SSL_CERT_FILE": self.nginx.ca_file})
+        # The key went through the tunnel to the server, not to the proxy.
+        self.assertSucceeded(run, nginx_answer("HTTP/2.0"))
+        [head] = self.recorder.heads
+        lines = head.split("\r\n")
+        self.assertEqual(lines[0], "CONNECT zol-e2e.test:%d HTTP/1.1" % port)
+        names = [line.split(":", 1)[0].lower() for line in lines[1:]]
+        self.assertNotIn("authorization", names)
+        self.assertNotIn("proxy-authorization", names)
+        self.assertNotIn(self.standin.token, head)
+
+
+if __name__ == "__main__":
+    unittest.main()
