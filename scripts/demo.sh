@@ -11,7 +11,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 
-packages=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev libutf8proc-dev
+packages=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev zlib1g-dev libutf8proc-dev
           libgtest-dev python3 openssl)
 
 install_missing_packages() {

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-          libcurl4-openssl-dev libutf8proc-dev libgtest-dev googletest
+          libcurl4-openssl-dev zlib1g-dev libutf8proc-dev libgtest-dev googletest
           python3 python3-h2 openssl ca-certificates nginx tinyproxy nghttp2-server)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,14 @@
 #include "api/curl.hpp"
 
 #include <curl/curl.h>
+#include <zlib.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "text/text.hpp"
 
 namespace zol {
 namespace {
@@ -25,6 +33,65 @@ struct SlistDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// Inflates a gzip-encoded answer as it arrives. zol decodes gzip itself rather than through
+// libcurl, which accepts a compressed stream that stops early as though it were complete.
+class GzipDecoder {
+ public:
+  GzipDecoder() = default;
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+  ~GzipDecoder() {
+    if (active_) inflateEnd(&stream_);
+  }
+
+  bool start() {
+    active_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
+    return active_;
+  }
+  bool active() const { return active_; }
+  // Whether a member has begun and not yet ended: the stream was cut short if the answer ends now.
+  bool midStream() const { return midMember_; }
+
+  // Feeds compressed bytes; sink receives the inflated bytes and returns false to stop. Returns
+  // false when sink stopped or the data is not valid gzip (then error() says why).
+  template <class Sink>
+  bool feed(const char* data, std::size_t size, Sink&& sink) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(size);
+    while (stream_.avail_in > 0) {
+      if (!midMember_) {
+        // Several gzip members may follow one another; each starts afresh.
+        if (ended_) inflateReset(&stream_);
+        midMember_ = true;
+      }
+      Bytef out[65536];
+      stream_.next_out = out;
+      stream_.avail_out = sizeof out;
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = sizeof out - stream_.avail_out;
+      if (produced > 0 && !sink(reinterpret_cast<const char*>(out), produced)) return false;
+      if (rc == Z_STREAM_END) {
+        midMember_ = false;
+        ended_ = true;
+      } else if (rc == Z_BUF_ERROR && stream_.avail_in == 0) {
+        break;
+      } else if (rc != Z_OK) {
+        error_ = std::string("gzip: ") + (stream_.msg != nullptr ? stream_.msg : "invalid data");
+        return false;
+      }
+    }
+    return true;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  z_stream stream_{};
+  bool active_ = false;
+  bool midMember_ = false;
+  bool ended_ = false;
+  std::string error_;
+};
+
 // What the callbacks of one transfer share.
 struct Transfer {
   const HopRequest* request = nullptr;
@@ -36,6 +103,7 @@ struct Transfer {
   bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
   bool truncated = false;     // the body reached the cap and receiving stopped
   std::string body;
+  GzipDecoder gzip;                   // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};
   bool tlsDone = false;
@@ -76,6 +144,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         t->skipBody = true;
         return 0;  // closes the answer without reading its body
       }
+      const std::string* encoding = findHeader(t->headers, "Content-Encoding");
+      if (encoding != nullptr && equalFoldASCII(*encoding, "gzip") && !t->gzip.start()) return 0;
     }
     return length;
   }
@@ -90,19 +160,28 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
+// Keeps what fits under the cap; false once the cap is reached, which stops receiving.
+bool keepBody(Transfer& t, const char* data, std::size_t length) {
+  const std::size_t room = t.request->maxBodyBytes - t.body.size();
+  if (length > room) {
+    t.body.append(data, room);
+    t.truncated = true;
+    return false;
+  }
+  t.body.append(data, length);
+  return true;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   if (t->skipBody) return 0;
-  const std::size_t room = t->request->maxBodyBytes - t->body.size();
-  if (length > room) {
-    // The cap counts decompressed bytes; once it is reached nothing more is received.
-    t->body.append(data, room);
-    t->truncated = true;
-    return 0;
+  if (t->gzip.active()) {
+    // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
+    bool more = t->gzip.feed(data, length, [t](const char* out, std::size_t n) { return keepBody(*t, out, n); });
+    return more ? length : 0;
   }
-  t->body.append(data, length);
-  return length;
+  return keepBody(*t, data, length) ? length : 0;
 }
 
 // libcurl opens and closes the connection sockets through these two, so the handshake limit can
@@ -119,7 +198,11 @@ curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* add
 int onCloseSocket(void* userp, curl_socket_t s) {
   auto* sockets = static_cast<std::vector<curl_socket_t>*>(userp);
   sockets->erase(std::remove(sockets->begin(), sockets->end(), s), sockets->end());
+#ifdef _WIN32
+  return ::closesocket(s);
+#else
   return ::close(s);
+#endif
 }
 
 bool tcpConnected(const std::vector<curl_socket_t>& sockets) {
@@ -232,6 +315,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   }
   // libcurl would otherwise add headers of its own: Expect for large bodies, its default
   // Content-Type for a body, and Proxy-Connection towards a plain proxy.
+  headersOk &= addHeader("Accept-Encoding: gzip");
   headersOk &= addHeader("Expect:");
   headersOk &= addHeader("Proxy-Connection:");
   if (request.body != nullptr && findHeader(request.headers, "Content-Type") == nullptr) {
@@ -252,7 +336,6 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   o.set(CURLOPT_FOLLOWLOCATION, 0L);      // redirects are followed by the HttpClient
   o.set(CURLOPT_NOSIGNAL, 1L);
   o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  o.set(CURLOPT_ACCEPT_ENCODING, "gzip");
   o.set(CURLOPT_HTTPHEADER, headers.get());
   // Our headers (the key among them) must never reach a proxy in its CONNECT request.
   o.set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
@@ -300,6 +383,11 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
     // This libcurl takes a connection closed in the middle of the header block for an answer.
     return failWith("connection closed before the end of the answer's headers");
   }
+  if (rc == CURLE_OK && t.gzip.midStream()) {
+    result.outcome = HopResult::Outcome::failedBody;
+    result.cause = "gzip: unexpected end of the compressed answer";
+    return result;
+  }
   if (rc == CURLE_OK || stoppedOnPurpose) {
     result.outcome = HopResult::Outcome::answered;
     result.status = t.status;
@@ -315,9 +403,8 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   } else if (rc == CURLE_OUT_OF_MEMORY && !t.finalHeaders) {
     // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
     result.cause = "server's answer headers too large";
-  } else if (rc == CURLE_WRITE_ERROR) {
-    // Not stopped by us: the gzip decoder refused bytes that follow the end of the compressed stream.
-    result.cause = "gzip: invalid data after the end of the compressed stream";
+  } else if (rc == CURLE_WRITE_ERROR && !t.gzip.error().empty()) {
+    result.cause = t.gzip.error();
   } else if (errorBuffer[0] != '\0') {
     result.cause = lowerFirst(errorBuffer);
   } else {

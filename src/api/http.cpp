@@ -9,12 +9,6 @@
 namespace zol {
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // The part of a URL text that never parsed, shown with its password masked all the same.
 std::string redactUnparsed(std::string_view url) {
   std::size_t scheme = url.find("://");
@@ -55,7 +49,7 @@ constexpr std::string_view kReadingBody =
 
 const std::string* findHeader(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (equalFold(h.name, name)) return &h.value;
+    if (equalFoldASCII(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -113,8 +107,8 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
     hop.method = method;
     hop.url = current;
     for (const Header& h : request.headers) {
-      if (authorizationDropped && equalFold(h.name, "Authorization")) continue;
-      if (body == nullptr && equalFold(h.name, "Content-Type")) continue;
+      if (authorizationDropped && equalFoldASCII(h.name, "Authorization")) continue;
+      if (body == nullptr && equalFoldASCII(h.name, "Content-Type")) continue;
       hop.headers.push_back(h);
     }
     if (referer) hop.headers.push_back({"Referer", *referer});

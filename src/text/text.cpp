@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -241,6 +242,13 @@ Error fsError(std::string_view op, std::string_view path, int err) {
   message.reserve(op.size() + path.size() + 40);
   message.append(op).append(" ").append(path).append(": ").append(describeErrno(err));
   return Error{std::move(message)};
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace zol

@@ -31,6 +31,9 @@ bool isUnicodeSpace(char32_t r);
 // Removes leading and trailing Unicode white space from s; inner white space stays.
 std::string_view trimSpace(std::string_view s);
 
+// Whether a and b are equal when ASCII letters are compared without regard to case.
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
 // The %q form of s: double-quoted, with backslash escapes for quotes, backslashes, control and
 // non-printable characters, and \xNN for bytes that do not begin valid UTF-8.
 std::string quote(std::string_view s);

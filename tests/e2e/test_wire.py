@@ -256,13 +256,21 @@ class GzipTest(WireCase):
                 self.standin.script(dict(raw=raw_answer(body, b"Content-Encoding: gzip")))
                 self.assertOneErrorLine(self.zol("quota"))
 
-    @unittest.expectedFailure
     def test_truncated_gzip_fails(self):
-        # libcurl ends a gzip stream that stops early without an error; telling this apart needs
-        # zol's own inflating.
+        # The compressed stream stops before its end although the answer is complete by its length.
         good = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
         self.standin.script(dict(raw=raw_answer(good[:-8], b"Content-Encoding: gzip")))
-        self.assertOneErrorLine(self.zol("quota"))
+        run = self.zol("quota")
+        self.assertOneErrorLine(run)
+        self.assertEqual(run.err, b"zol: gzip: unexpected end of the compressed answer\n")
+
+    def test_concatenated_gzip_members_are_one_answer(self):
+        body = b'{"a":"' + b"x" * 1000 + b'"}'
+        self.standin.script(dict(raw=raw_answer(gzip_of(body[:500]) + gzip_of(body[500:]),
+                                                b"Content-Encoding: gzip")))
+        run = self.zol("quota")
+        self.assertEqual((run.rc, run.err), (0, b""), run)
+        self.assertEqual(run.out, b'{\n  "a": "' + b"x" * 1000 + b'"\n}\n')
 
     def test_inflating_stops_at_the_cap(self):
         # 256 MiB of zeros in about 256 KiB: zol must stop at 25 MiB of inflated bytes and

@@ -117,11 +117,12 @@ TEST_F(HttpClientTest, RedirectsChangeMethodAndBodyByStatus) {
 }
 
 TEST_F(HttpClientTest, OtherStatusesAndMissingLocationAreFinal) {
-  for (int status : {300, 304, 305, 306, 301}) {
+  // 301 comes without a Location, 302 with an empty one: neither names a place to go.
+  for (int status : {300, 304, 305, 306, 301, 302}) {
     SCOPED_TRACE(status);
     transport.hops.clear();
     Headers headers;
-    if (status != 301) headers.push_back({"Location", "/elsewhere"});
+    if (status != 301) headers.push_back({"Location", status == 302 ? "" : "/elsewhere"});
     transport.answer(status, "text", headers);
     auto answer = client.send(request("GET", "http://h/x"), 100);
     ASSERT_TRUE(answer.ok());
