@@ -411,15 +411,15 @@ def handle_control(store, method, path, body):
 class Canned:
     """One scripted answer that replaces the normal handling of a request."""
 
-    def __init__(self, spec):
-        self.status = int(spec.get("status", 200))
-        self.headers = [(str(n), str(v)) for n, v in spec.get("headers", [])]
-        self.body = base64.b64decode(spec.get("body_b64", ""))
-        self.gzip = bool(spec.get("gzip", False))
-        self.stall_before_headers = float(spec.get("stall_before_headers", 0) or 0)
-        self.stall_after_headers = float(spec.get("stall_after_headers", 0) or 0)
-        self.close_after_headers = bool(spec.get("close_after_headers", False))
-        raw = spec.get("raw_b64")
+    def __init__(self, answer):
+        self.status = int(answer.get("status", 200))
+        self.headers = [(str(n), str(v)) for n, v in answer.get("headers", [])]
+        self.body = base64.b64decode(answer.get("body_b64", ""))
+        self.gzip = bool(answer.get("gzip", False))
+        self.stall_before_headers = float(answer.get("stall_before_headers", 0) or 0)
+        self.stall_after_headers = float(answer.get("stall_after_headers", 0) or 0)
+        self.close_after_headers = bool(answer.get("close_after_headers", False))
+        raw = answer.get("raw_b64")
         self.raw = None if raw is None else base64.b64decode(raw)
 
 
