@@ -39,6 +39,13 @@ class AuthSetTest(E2ETestCase):
         self.assertNotIn(key, result.out)
         self.assertNotIn(key, result.err)
 
+    def assert_refused(self, result, start: bytes, key: bytes):
+        """Failed with one error line beginning with start, nothing on stdout, the key not shown."""
+        self.assertEqual((result.rc, result.out), (1, b""))
+        self.assertTrue(result.err.startswith(start), result.err)
+        self.assertEqual(result.err.count(b"\n"), 1)
+        self.assert_key_hidden(result, key)
+
     def test_fresh_file_has_the_fixed_form_and_owner_only_bits(self):
         for mask in (0o022, 0o077):
             with self.subTest(umask=oct(mask)):
@@ -111,10 +118,7 @@ class AuthSetTest(E2ETestCase):
         damaged = b'{"api_key": "zol_live_old"} trailing'
         path = write_config(self.config_home, damaged)
         result = self.auth("set", "zol_live_newsecret")
-        self.assertEqual((result.rc, result.out), (1, b""))
-        self.assertTrue(result.err.startswith(b"zol: invalid config: "), result.err)
-        self.assertEqual(result.err.count(b"\n"), 1)
-        self.assert_key_hidden(result, b"newsecret")
+        self.assert_refused(result, b"zol: invalid config: ", b"newsecret")
         self.assertEqual(read(path), damaged)
         self.assertEqual(os.listdir(os.path.dirname(path)), ["config.json"])
 
@@ -123,9 +127,7 @@ class AuthSetTest(E2ETestCase):
         with open(zol_dir, "wb") as f:
             f.write(b"file")
         result = self.auth("set", "zol_live_newsecret")
-        self.assertEqual((result.rc, result.out), (1, b""))
-        self.assertTrue(result.err.startswith(b"zol: mkdir " + zol_dir.encode() + b": "), result.err)
-        self.assert_key_hidden(result, b"newsecret")
+        self.assert_refused(result, b"zol: mkdir " + zol_dir.encode() + b": ", b"newsecret")
 
     def test_write_failing_part_way_keeps_the_old_file(self):
         old = record(b"http://old", b"zol_live_old")

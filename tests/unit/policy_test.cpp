@@ -5,15 +5,12 @@
 #include <string>
 
 #include "api/policy.hpp"
+#include "url_helpers.hpp"
 
 namespace zol {
 namespace {
 
-URL mustParse(std::string_view text) {
-  auto u = parseURL(text);
-  EXPECT_TRUE(u.ok()) << text << ": " << (u.ok() ? "" : u.error().message);
-  return u.ok() ? *u : URL{};
-}
+using testing::mustParse;
 
 TEST(RedirectPolicy, Kinds) {
   for (int status : {301, 302, 303}) {

@@ -4,15 +4,12 @@
 #include <string>
 
 #include "api/url.hpp"
+#include "url_helpers.hpp"
 
 namespace zol {
 namespace {
 
-URL mustParse(std::string_view text) {
-  auto u = parseURL(text);
-  EXPECT_TRUE(u.ok()) << text << ": " << (u.ok() ? "" : u.error().message);
-  return u.ok() ? *u : URL{};
-}
+using testing::mustParse;
 
 TEST(URLParse, SplitsParts) {
   struct Case {
