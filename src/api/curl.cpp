@@ -309,7 +309,9 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
     }
     return grown != nullptr;
   };
-  bool headersOk = true;
+  // The Host header names the host as the URL wrote it, with the port whenever one was written;
+  // libcurl's own would drop a written default port and rewrite short numeric hosts.
+  bool headersOk = addHeader("Host: " + request.url.hostPort());
   for (const Header& h : request.headers) {
     headersOk &= addHeader(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }

@@ -344,6 +344,16 @@ class WireDetailsTest(WireCase):
                 self.assertSucceeded(self.zol(*args, base_url=base_url))
                 self.assertEqual([r["target"] for r in self.standin.requests()], [target])
 
+    def test_host_header_names_the_host_as_written(self):
+        port = self.standin.http_port
+        for host in ["127.0.0.1:%d" % port, "127.1:%d" % port, "LOCALHOST:%d" % port]:
+            with self.subTest(host=host):
+                self.standin.reset()
+                self.standin.script(ok())
+                self.assertSucceeded(self.zol("quota", base_url="http://" + host))
+                [req] = self.standin.requests()
+                self.assertEqual(header_values(req, "Host"), [host])
+
     def test_user_information_is_never_sent_and_its_password_never_shown(self):
         port = self.standin.http_port
         self.standin.script(ok())
