@@ -163,6 +163,25 @@ class ZolRun:
     err: bytes
 
 
+def zol_env(home, config_home, env=None):
+    """The minimal environment zol runs with: PATH, LANG, HOME, XDG_CONFIG_HOME, the sanitizer
+    options, SSL_CERT_FILE when a StandIn is up, then env (a value of None deletes a variable)."""
+    child_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                 "HOME": str(home), "XDG_CONFIG_HOME": str(config_home)}
+    for name in _PASSED_THROUGH:
+        if name in os.environ:
+            child_env[name] = os.environ[name]
+    ca = _ca_bundle()
+    if ca:
+        child_env["SSL_CERT_FILE"] = ca
+    for name, value in (env or {}).items():
+        if value is None:
+            child_env.pop(name, None)
+        else:
+            child_env[name] = value
+    return child_env
+
+
 def run_zol(args, *, env=None, stdin=b"", config_home=None, timeout=120):
     """Runs zol with a minimal environment and returns its exit status and output."""
     if not os.path.exists(ZOL_BIN):
@@ -170,21 +189,7 @@ def run_zol(args, *, env=None, stdin=b"", config_home=None, timeout=120):
                                 % ZOL_BIN)
     with tempfile.TemporaryDirectory(prefix="zol-e2e-home-") as home, \
             tempfile.TemporaryDirectory(prefix="zol-e2e-cfg-") as fresh_config:
-        child_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                     "HOME": home,
-                     "XDG_CONFIG_HOME": str(config_home) if config_home is not None
-                     else fresh_config}
-        for name in _PASSED_THROUGH:
-            if name in os.environ:
-                child_env[name] = os.environ[name]
-        ca = _ca_bundle()
-        if ca:
-            child_env["SSL_CERT_FILE"] = ca
-        for name, value in (env or {}).items():
-            if value is None:
-                child_env.pop(name, None)
-            else:
-                child_env[name] = value
+        child_env = zol_env(home, config_home if config_home is not None else fresh_config, env)
         argv = [ZOL_BIN] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
         done = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=child_env, cwd=home, timeout=timeout)

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ZOL_BIN, E2ETestCase, run_zol, write_config
+from harness import ZOL_BIN, E2ETestCase, run_zol, write_config, zol_env
 
 DEFAULT_BASE_URL = b"https://api.zol.dev"
 USAGE_ERROR = b"zol: usage: zol auth set <api-key>\n"
@@ -138,8 +138,7 @@ class AuthSetTest(E2ETestCase):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "HOME": self.config_home, "XDG_CONFIG_HOME": self.config_home}
+        env = zol_env(self.config_home, self.config_home)
         result = subprocess.run([ZOL_BIN, "auth", "set", key], env=env, capture_output=True,
                                 preexec_fn=limit_file_size, timeout=120)
         self.assertEqual((result.returncode, result.stdout), (1, b""))

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import E2ETestCase, ZOL_BIN  # noqa: E402
+from harness import E2ETestCase, ZOL_BIN, zol_env  # noqa: E402
 
 SEARCH = "/api/transcripts/search?"
 SUMMARY_LIMIT_MSG = b"summary must contain 1 to 20000 characters"
@@ -477,12 +477,8 @@ class HugeInputTest(CommandsCase):
 
     def run_with_stdin(self, stdin, ident="12"):
         """Runs zol summary set with the given stdin file object; returns (rc, out, err)."""
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "HOME": self.tmp, "XDG_CONFIG_HOME": self.config_home,
-               "ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env = zol_env(self.tmp, self.config_home,
+                      {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
         done = subprocess.run([ZOL_BIN, "summary", "set", ident], stdin=stdin,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                               cwd=self.tmp, timeout=120)

@@ -14,7 +14,7 @@ import unittest
 import zlib
 
 import peers
-from harness import ZOL_BIN, E2ETestCase, ZolRun, run_zol, write_config
+from harness import ZOL_BIN, E2ETestCase, ZolRun, run_zol, write_config, zol_env
 
 QUOTA = "/api/transcript-access"
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
@@ -287,12 +287,8 @@ class GzipTest(WireCase):
 
         A child's peak RSS counts the memory of the process that spawned it, so zol is forked by
         a small Python process rather than by this test process, which may have grown."""
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "HOME": self.config_home, "XDG_CONFIG_HOME": self.config_home,
-               "ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env = zol_env(self.config_home, self.config_home,
+                      {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
         wrapper = ("import os, sys\n"
                    "pid = os.fork()\n"
                    "if pid == 0:\n"
