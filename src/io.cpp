@@ -1,6 +1,7 @@
 #include "io.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +10,30 @@
 #include "text/text.hpp"
 
 namespace zol {
+namespace {
+
+// A descriptor someone else left non-blocking (a shared terminal or pipe) answers EAGAIN when it
+// is not ready; wait for it instead of failing the command.
+bool waitUntilReady(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, -1);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
+bool notReady(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
 
 Status FdOutput::write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsError("write", name_, errno);
+      const int err = errno;
+      if (err == EINTR || (notReady(err) && waitUntilReady(fd_, POLLOUT))) continue;
+      return fsError("write", name_, err);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -26,7 +44,9 @@ Expected<std::size_t> FdInput::read(char* buf, std::size_t max) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, max);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fsError("read", name_, errno);
+    const int err = errno;
+    if (err == EINTR || (notReady(err) && waitUntilReady(fd_, POLLIN))) continue;
+    return fsError("read", name_, err);
   }
 }
 

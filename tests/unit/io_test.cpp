@@ -1,0 +1,61 @@
+// The descriptor streams main hands down: their failures and their patience with non-blocking
+// descriptors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "io.hpp"
+
+namespace zol {
+namespace {
+
+TEST(FdOutput, WaitsForANonBlockingPipeInsteadOfFailing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  const std::string data(1 << 20, 'x');  // far more than a pipe holds
+  std::string received;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+  });
+  FdOutput out(fds[1], "/dev/stdout");
+  Status written = out.write(data);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(received.size(), data.size());
+}
+
+TEST(FdOutput, ReportsAFailedWriteWithItsName) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FdOutput out(fds[0], "/dev/stdout");  // the read end cannot be written
+  Status written = out.write("x");
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->message, "write /dev/stdout: bad file descriptor");
+}
+
+TEST(ReadWholeFile, FailuresNameTheOperationAndPath) {
+  int openErrno = 0;
+  auto missing = readWholeFile("/nonexistent-zol-dir/file", &openErrno);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "open /nonexistent-zol-dir/file: no such file or directory");
+  EXPECT_EQ(openErrno, ENOENT);
+
+  auto directory = readWholeFile("/", &openErrno);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().message, "read /: is a directory");
+  EXPECT_EQ(openErrno, 0);
+}
+
+}  // namespace
+}  // namespace zol
