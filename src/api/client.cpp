@@ -25,9 +25,10 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
   if (answer->status < 200 || answer->status > 299) {
     return Error{"HTTP " + std::to_string(answer->status) + ": " + std::string(trimSpace(answer->body))};
   }
-  if (std::optional<std::string> pretty = reindentJSON(answer->body)) {
-    pretty->push_back('\n');
-    return out.write(*pretty);
+  // Checked whole before anything is written, then laid out in bounded pieces: a deeply nested
+  // answer of a few kilobytes can lay out to gigabytes.
+  if (isValidJSON(answer->body)) {
+    return writeReindentedJSON(answer->body, "\n", [&](std::string_view piece) { return out.write(piece); });
   }
   if (answer->body.empty()) return {};
   return out.write(answer->body);

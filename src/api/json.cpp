@@ -1,5 +1,7 @@
 #include "api/json.hpp"
 
+#include <functional>
+
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -551,34 +553,36 @@ std::string encodeBody(const BodyRecord& body) {
   return out;
 }
 
-std::optional<std::string> reindentJSON(std::string_view text) {
+namespace {
+
+// Lays text out anew into buf, calling flush whenever buf has grown to chunkBytes; flush may
+// empty buf. Returns false when text is not valid JSON or flush returned false. Indentation
+// grows with depth, so a deeply nested answer lays out to far more than its own size: with a
+// bounded chunk, memory stays bounded whatever the answer.
+template <class Flush>
+bool layOut(std::string_view text, std::string& buf, std::size_t chunkBytes, Flush&& flush) {
   Scanner scanner(text);
-  // The text is built in place inside the result, so returning it moves nothing.
-  std::optional<std::string> result(std::in_place);
-  std::string& out = *result;
-  // Compact answers grow by their indentation; half again as much covers typical ones in one
-  // allocation, and the rest grows geometrically.
-  out.reserve(text.size() + text.size() / 2 + 16);
   std::size_t level = 0;
   bool justOpened = false;  // the last token was "{" or "[", so a closer now makes "{}" or "[]"
   bool afterKey = false;    // a member's value follows its "name": on the same line
   for (;;) {
+    if (buf.size() >= chunkBytes && !flush()) return false;
     const Token t = scanner.next();
     switch (t) {
       case Token::Error:
-        return std::nullopt;
+        return false;
       case Token::End:
-        out.append(text.substr(scanner.valueEnd()));
-        return result;
+        buf.append(text.substr(scanner.valueEnd()));
+        return true;
       case Token::EndObject:
       case Token::EndArray:
         --level;
         if (justOpened) {
           justOpened = false;
         } else {
-          appendNewline(out, level);
+          appendNewline(buf, level);
         }
-        out.push_back(t == Token::EndObject ? '}' : ']');
+        buf.push_back(t == Token::EndObject ? '}' : ']');
         continue;
       default:
         break;
@@ -587,31 +591,72 @@ std::optional<std::string> reindentJSON(std::string_view text) {
       afterKey = false;
     } else if (level > 0) {
       if (!justOpened) {
-        out.push_back(',');
+        buf.push_back(',');
       }
-      appendNewline(out, level);
+      appendNewline(buf, level);
     }
     justOpened = false;
     switch (t) {
       case Token::BeginObject:
-        out.push_back('{');
+        buf.push_back('{');
         ++level;
         justOpened = true;
         break;
       case Token::BeginArray:
-        out.push_back('[');
+        buf.push_back('[');
         ++level;
         justOpened = true;
         break;
       case Token::Key:
-        out.append(scanner.span());
-        out += ": ";
+        buf.append(scanner.span());
+        buf += ": ";
         afterKey = true;
         break;
       default:
-        out.append(scanner.span());
+        buf.append(scanner.span());
     }
   }
+}
+
+}  // namespace
+
+bool isValidJSON(std::string_view text) {
+  Scanner scanner(text);
+  for (;;) {
+    switch (scanner.next()) {
+      case Token::Error:
+        return false;
+      case Token::End:
+        return true;
+      default:
+        break;
+    }
+  }
+}
+
+std::optional<std::string> reindentJSON(std::string_view text) {
+  // The text is built in place inside the result, so returning it moves nothing.
+  std::optional<std::string> result(std::in_place);
+  // Compact answers grow by their indentation; half again as much covers typical ones in one
+  // allocation, and the rest grows geometrically.
+  result->reserve(text.size() + text.size() / 2 + 16);
+  if (!layOut(text, *result, std::string::npos, [] { return true; })) return std::nullopt;
+  return result;
+}
+
+Status writeReindentedJSON(std::string_view text, std::string_view suffix,
+                           const std::function<Status(std::string_view)>& sink, std::size_t chunkBytes) {
+  std::string buf;
+  buf.reserve(std::min(text.size() + text.size() / 2, chunkBytes) + suffix.size() + 16);
+  Status failed;
+  auto flush = [&] {
+    failed = sink(buf);
+    buf.clear();
+    return !failed;
+  };
+  if (!layOut(text, buf, chunkBytes, flush)) return failed;
+  buf.append(suffix);
+  return sink(buf);
 }
 
 Status decodeConfigJSON(std::string_view content, ConfigFields& fields) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,10 +28,22 @@ using BodyRecord = std::map<std::string, std::string>;
 // The compact encoding of body: {"name":"value",...} in ascending byte order of names, no spaces.
 std::string encodeBody(const BodyRecord& body);
 
+// Whether text is exactly one valid JSON value, surrounded by optional white space, nesting no
+// deeper than kMaxJSONDepth.
+bool isValidJSON(std::string_view text);
+
 // Re-indents a JSON text with two spaces per level, copying every token byte for byte. Returns
-// nothing when text is not exactly one valid JSON value (surrounded by optional white space)
-// or nests deeper than kMaxJSONDepth; trailing white space after the value is kept as it was.
+// nothing when text is not valid (as isValidJSON says); trailing white space after the value is
+// kept as it was. The result can be far larger than text when it nests deeply.
 std::optional<std::string> reindentJSON(std::string_view text);
+
+// Re-indents text, which must be valid JSON, followed by suffix, handing the result to sink in
+// pieces of about chunkBytes (one token may make a piece longer), so that memory stays bounded
+// however deeply the text nests; an answer smaller than chunkBytes goes out in one piece.
+// Returns the first failure of sink.
+Status writeReindentedJSON(std::string_view text, std::string_view suffix,
+                           const std::function<Status(std::string_view)>& sink,
+                           std::size_t chunkBytes = std::size_t{1} << 20);
 
 // The two settings the configuration file can hold; absent members leave them as they were.
 struct ConfigFields {

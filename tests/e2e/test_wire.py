@@ -282,8 +282,27 @@ class GzipTest(WireCase):
         self.assertTrue(run.out == bytes(MAX_RESPONSE_BYTES), "not all zero bytes")
         self.assertLess(max_rss_kib, 200 * 1024)
 
-    def zol_with_rusage(self, *args):
+    def test_deeply_nested_answer_prints_in_bounded_memory(self):
+        # 20 KB that lay out to about 200 MB: every line inside carries 2 x 9999 spaces.
+        depth, zeros = 9999, 5000
+        answer = b"[" * depth + b",".join([b"0"] * zeros) + b"]" * depth
+        self.standin.script(dict(body=answer))
+        out_path = os.path.join(self.config_home, "out")
+        with open(out_path, "wb") as out:
+            run, max_rss_kib = self.zol_with_rusage("quota", stdout=out)
+        self.assertEqual((run.rc, run.err), (0, b""))
+        inner_line = 2 * depth + 3  # indentation, "0", "," and a line feed
+        closing = sum(2 * level + 2 for level in range(depth))  # "]" lines, with their line feeds
+        opening = sum(2 * level + 2 for level in range(depth))  # "[" lines
+        # The last "0" has no comma; the final line feed is zol's own.
+        self.assertEqual(os.path.getsize(out_path), opening + zeros * inner_line - 1 + closing)
+        with open(out_path, "rb") as f:
+            self.assertEqual(f.read(8), b"[\n  [\n  ")
+        self.assertLess(max_rss_kib, 100 * 1024)
+
+    def zol_with_rusage(self, *args, stdout=None):
         """Runs zol against the stand-in; returns its result and its own peak RSS in KiB.
+        With stdout (an open file), the answer goes there instead of into the result.
 
         A child's peak RSS counts the memory of the process that spawned it, so zol is forked by
         a small Python process rather than by this test process, which may have grown."""
@@ -298,7 +317,8 @@ class GzipTest(WireCase):
                    "sys.exit(os.waitstatus_to_exitcode(status))\n")
         rss_file = os.path.join(self.config_home, "maxrss")
         done = subprocess.run([sys.executable, "-c", wrapper, rss_file, ZOL_BIN, *args], env=env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                              stdin=subprocess.DEVNULL, stdout=stdout or subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
         with open(rss_file) as f:
             return ZolRun(done.returncode, done.stdout, done.stderr), int(f.read())
 

@@ -130,7 +130,41 @@ TEST(Reindent, RejectsInvalidJSON) {
   for (const auto& in : cases) {
     SCOPED_TRACE(quote(in));
     EXPECT_FALSE(reindentJSON(in).has_value());
+    EXPECT_FALSE(isValidJSON(in));
   }
+}
+
+TEST(Reindent, WritesInBoundedPiecesThatJoinToTheWholeLayout) {
+  const std::string text = "{\"a\":[1,{\"b\":\"" + repeat("x", 300) + "\"},[]],\"c\":" +
+                           repeat("[", 50) + "0" + repeat("]", 50) + "} \n";
+  ASSERT_TRUE(isValidJSON(text));
+  const std::string whole = *reindentJSON(text) + "\n";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{64}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(chunk);
+    std::string joined;
+    std::size_t pieces = 0;
+    Status s = writeReindentedJSON(text, "\n", [&](std::string_view piece) -> Status {
+      // A piece stops growing at the first token that takes it past the chunk size.
+      EXPECT_LE(piece.size(), chunk + 2 * 60 + 310);
+      joined.append(piece);
+      ++pieces;
+      return {};
+    }, chunk);
+    EXPECT_FALSE(s);
+    EXPECT_EQ(joined, whole);
+    if (chunk == (std::size_t{1} << 20)) {
+      EXPECT_EQ(pieces, 1u);
+    }
+  }
+
+  int calls = 0;
+  Status s = writeReindentedJSON(text, "\n", [&](std::string_view) -> Status {
+    ++calls;
+    return Error{"write /dev/stdout: no space left on device"};
+  }, 16);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message, "write /dev/stdout: no space left on device");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(Reindent, NestingLimitIsTenThousand) {
