@@ -1,19 +1,17 @@
 #include "api/json.hpp"
 
-#include <functional>
-
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "text/ascii.hpp"
 #include "text/text.hpp"
 
 namespace zol {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Bytes that end the fast copy of a string's body: the closing quote, the escape character
 // and the raw control bytes, which a valid string may not hold.
@@ -28,20 +26,7 @@ constexpr std::array<bool, 256> kStringStop = [] {
 }();
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+bool isDigit(char c) { return isDigitASCII(c); }
 
 // The offending byte as it appears in a syntax error: in single quotes, escaped like %q.
 std::string quoteChar(char c) {
@@ -513,8 +498,7 @@ void appendJSONString(std::string& out, std::string_view text) {
         out += escape;
       } else {
         out += "\\u00";
-        out.push_back(kHexDigits[b >> 4]);
-        out.push_back(kHexDigits[b & 0xF]);
+        appendHex(out, b, 2);
       }
       run = ++i;
       continue;

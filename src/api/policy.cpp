@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "text/ascii.hpp"
+
 namespace zol {
 namespace {
 
@@ -14,22 +16,7 @@ constexpr auto npos = std::string_view::npos;
 // and a v4 CIDR block also covers ::ffff:a.b.c.d.
 using IPAddress = std::array<std::uint8_t, 16>;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+bool isDigit(char c) { return isDigitASCII(c); }
 
 std::string_view trimAsciiSpace(std::string_view s) {
   constexpr std::string_view space = " \t\n\v\f\r";
@@ -279,11 +266,11 @@ Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env) {
 }
 
 bool matchesNoProxy(std::string_view noProxy, std::string_view host, std::string_view port) {
-  const std::string name = lowerAscii(trimAsciiSpace(host));
+  const std::string name = lowerASCII(trimAsciiSpace(host));
   const std::optional<IPAddress> ip = parseIP(name);
   while (!noProxy.empty()) {
     const std::size_t comma = noProxy.find(',');
-    const std::string entry = lowerAscii(trimAsciiSpace(noProxy.substr(0, comma)));
+    const std::string entry = lowerASCII(trimAsciiSpace(noProxy.substr(0, comma)));
     noProxy = comma == npos ? std::string_view{} : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;

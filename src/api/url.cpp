@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "text/ascii.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -9,23 +10,9 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int unhex(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+bool isAlpha(char c) { return isAlphaASCII(c); }
+bool isDigit(char c) { return isDigitASCII(c); }
+bool isHex(char c) { return hexValue(c) >= 0; }
 
 // ASCII bytes a host may hold as they are. Sub-delimiters and a few more are let through to
 // stay as lenient as mainstream clients; bytes from 0x80 up (UTF-8 names) are always allowed.
@@ -52,7 +39,7 @@ Status checkEscapes(std::string_view s, EscapeMode mode) {
     if (c == '%') {
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return escapeError(s, i);
       const std::string_view triple = s.substr(i, 3);
-      const int value = unhex(s[i + 1]) * 16 + unhex(s[i + 2]);
+      const int value = hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]);
       if (mode == EscapeMode::host && value < 0x80 && triple != "%25") return escapeError(s, i);
       if (mode == EscapeMode::zone && triple != "%25" && value != ' ' &&
           (value >= 0x80 || !isHostByte(static_cast<unsigned char>(value)))) {
@@ -246,7 +233,7 @@ std::string URL::hostPort() const { return port.empty() ? host : host + ":" + po
 std::string URL::hostname() const {
   std::string_view h = host;
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  return lowerAscii(h);
+  return lowerASCII(h);
 }
 
 std::string URL::toString() const { return compose(*this, UserForm::asWritten, true); }
@@ -285,7 +272,7 @@ Expected<URL> parseURL(std::string_view text) {
   auto scheme = leadingScheme(rest);
   if (!scheme) return std::move(scheme).error();
   if (*scheme) {
-    u.scheme = lowerAscii(**scheme);
+    u.scheme = lowerASCII(**scheme);
     rest.remove_prefix((*scheme)->size() + 1);
   }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "text/ascii.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -10,13 +11,10 @@ namespace {
 constexpr std::string_view kParseError = "parse error";
 constexpr std::string_view kRangeError = "value out of range";
 
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool isDecimal(char c) { return c >= '0' && c <= '9'; }
 
 // Value of c as a digit of any base up to 36, or 36 and above when c is no digit at all.
 unsigned digitValue(char c) {
-  if (isDecimal(c)) return static_cast<unsigned>(c - '0');
+  if (isDigitASCII(c)) return static_cast<unsigned>(c - '0');
   char l = lowerASCII(c);
   if (l >= 'a' && l <= 'z') return static_cast<unsigned>(l - 'a') + 10;
   return 36;

@@ -1,20 +1,19 @@
 #include "commands/encode.hpp"
 
+#include "text/ascii.hpp"
+
 namespace zol {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 bool isAlnum(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  return isAlphaASCII(static_cast<char>(c)) || isDigitASCII(static_cast<char>(c));
 }
 
 bool isUnreservedMark(unsigned char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }
 
 void appendPercent(std::string& out, unsigned char c) {
   out.push_back('%');
-  out.push_back(kHexDigits[c >> 4]);
-  out.push_back(kHexDigits[c & 0x0F]);
+  appendHex(out, c, 2, HexCase::upper);
 }
 
 void appendQueryComponent(std::string& out, std::string_view text) {

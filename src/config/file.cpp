@@ -9,6 +9,7 @@
 #include <random>
 
 #include "io.hpp"
+#include "text/ascii.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -85,14 +86,14 @@ Expected<std::string> finalTarget(const std::string& path) {
 // A file name no other writer picks: the process id keeps concurrent runs apart, the random part
 // keeps apart leftovers of an earlier process that had the same id.
 std::string temporaryName(const std::string& target, std::mt19937_64& rng) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string dir = parentDirectory(target);
   std::string_view base = stripTrailingSlashes(target);
   if (std::size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
   std::string name = (dir == "/" ? "/" : dir + "/") + "." + std::string(base) + ".tmp-" +
                      std::to_string(::getpid()) + "-";
   std::uint64_t bits = rng();
-  for (int i = 0; i < 12; ++i, bits >>= 4) name.push_back(kHex[bits & 0xF]);
+  appendHex(name, static_cast<std::uint32_t>(bits), 8);
+  appendHex(name, static_cast<std::uint32_t>(bits >> 32), 4);
   return name;
 }
 

@@ -1,25 +1,16 @@
 #include "config/windows.hpp"
 
+#include "text/ascii.hpp"
+#include "text/text.hpp"
+
 namespace zol {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
 // The length of the volume at the start of path: "C:" or a UNC share "\\host\share".
 std::size_t volumeLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) return 2;
+  if (path.size() >= 2 && path[1] == ':' && isAlphaASCII(path[0])) return 2;
   if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return 0;
   std::size_t i = 2;
   while (i < path.size() && !isSeparator(path[i])) ++i;  // host
@@ -88,7 +79,7 @@ std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> en
     // searched for after the first character.
     std::size_t eq = entry.find('=', 1);
     if (eq == std::string::npos) continue;
-    if (equalIgnoringAsciiCase(std::string_view(entry).substr(0, eq), name)) return entry.substr(eq + 1);
+    if (equalFoldASCII(std::string_view(entry).substr(0, eq), name)) return entry.substr(eq + 1);
   }
   return std::nullopt;
 }

@@ -6,21 +6,15 @@
 #include <cstring>
 #include <utility>
 
+#include "text/ascii.hpp"
+
 namespace zol {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Appends the lowest `digits` hexadecimal digits of v, most significant first.
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(v >> shift) & 0xF]);
-  }
-}
 
 // Printable as %q sees it: letters, marks, numbers, punctuation, symbols, and the ASCII space
 // (other spaces, format characters, controls and unassigned code points are escaped).
