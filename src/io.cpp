@@ -57,12 +57,16 @@ Expected<std::size_t> StringInput::read(char* buf, std::size_t max) {
   return n;
 }
 
+int openFile(const char* path, int flags, unsigned mode) {
+  for (;;) {
+    int fd = ::open(path, flags, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 Expected<std::string> readWholeFile(const std::string& path, int* openErrno) {
   if (openErrno != nullptr) *openErrno = 0;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  int fd = openFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (openErrno != nullptr) *openErrno = errno;
     return fsError("open", path, errno);

@@ -70,6 +70,9 @@ class StringInput final : public Input {
   std::size_t pos_ = 0;
 };
 
+// open(2) retried when a signal interrupts it; returns the descriptor, or -1 with errno set.
+int openFile(const char* path, int flags, unsigned mode = 0);
+
 // Reads the whole file at path. Failures are "open" or "read" file-system errors naming path;
 // when openErrno is given it receives the errno of a failed open, and 0 otherwise.
 Expected<std::string> readWholeFile(const std::string& path, int* openErrno = nullptr);

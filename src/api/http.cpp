@@ -78,16 +78,6 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
     return Error{verb + " " + quote(at.redacted()) + ": " + std::string(cause)};
   };
 
-  if (current.scheme != "http" && current.scheme != "https") {
-    return fail(current, "unsupported protocol scheme " + quote(current.scheme));
-  }
-  if (current.host.empty()) return fail(current, "http: no Host in request URL");
-  for (const Header& h : request.headers) {
-    if (!validHeaderValue(h.value)) {
-      return fail(current, "invalid header field value for " + quote(h.name));
-    }
-  }
-
   std::string method = request.method;
   const std::string* body = request.body ? &*request.body : nullptr;
   bool authorizationDropped = false;
@@ -99,6 +89,14 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
       return fail(current, "unsupported protocol scheme " + quote(current.scheme));
     }
     if (current.host.empty()) return fail(current, "http: no Host in request URL");
+    if (requests == 1) {
+      // Later hops carry the same values, less some headers, plus a Referer built from a URL.
+      for (const Header& h : request.headers) {
+        if (!validHeaderValue(h.value)) {
+          return fail(current, "invalid header field value for " + quote(h.name));
+        }
+      }
+    }
 
     Expected<std::optional<URL>> proxy = proxyFor(current, env_);
     if (!proxy) return fail(current, proxy.error().message);

@@ -35,26 +35,6 @@ class FdGuard {
   int fd_;
 };
 
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
-// Returns 0 or the errno of the failed write.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 std::string_view stripTrailingSlashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path;
@@ -143,7 +123,7 @@ Status replaceFile(const std::string& path, std::string_view data, mode_t mode) 
   // written to must still refuse the new content, as writing it in place would.
   struct stat st {};
   if (::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    int probe = openRetrying(target->c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int probe = openFile(target->c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (probe < 0) return fsError("open", path, errno);
     ::close(probe);
   }
@@ -154,23 +134,23 @@ Status replaceFile(const std::string& path, std::string_view data, mode_t mode) 
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = temporaryName(*target, rng);
     // O_EXCL: never reuse or follow anything already standing at the chosen name.
-    fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    fd = openFile(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return fsError("open", path, errno);
 
   FdGuard guard(fd);
-  auto fail = [&](std::string_view op, int err) -> Status {
+  auto fail = [&](Error error) -> Status {
     ::close(guard.release());
     ::unlink(temp.c_str());
-    return fsError(op, path, err);
+    return error;
   };
 
   // The umask may have removed bits from the creation mode; the file must end with exactly mode.
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  if (int err = writeAll(fd, data); err != 0) return fail("write", err);
+  if (::fchmod(fd, mode) != 0) return fail(fsError("chmod", path, errno));
+  if (Status written = FdOutput(fd, path).write(data)) return fail(*std::move(written));
   // Flushed before the rename, so a crash cannot leave the new name pointing at missing data.
-  if (::fsync(fd) != 0) return fail("write", errno);
+  if (::fsync(fd) != 0) return fail(fsError("write", path, errno));
   if (::close(guard.release()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -184,7 +164,7 @@ Status replaceFile(const std::string& path, std::string_view data, mode_t mode) 
 
   // Make the rename itself durable. The new content is in place by now, so a directory that
   // cannot be synced (some file systems refuse) is no reason to report a failure.
-  int dirFd = openRetrying(parentDirectory(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirFd = openFile(parentDirectory(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     (void)::fsync(dirFd);
     ::close(dirFd);
