@@ -292,10 +292,7 @@ bool matchesNoProxy(std::string_view noProxy, std::string_view host, std::string
     if (domain.empty() || domain == ".") continue;
     // "example.com" covers itself and its subdomains; ".example.com" only the subdomains.
     const bool matchesItself = domain[0] != '.';
-    // Built by appending: g++ 12 misreports `"." + std::string(...)` here under -Wrestrict.
-    std::string suffix;
-    if (matchesItself) suffix.push_back('.');
-    suffix.append(domain);
+    const std::string suffix = matchesItself ? "." + std::string(domain) : std::string(domain);
     const bool nameMatches =
         name.ends_with(suffix) || (matchesItself && name == std::string_view(suffix).substr(1));
     if (nameMatches && portMatches) return true;

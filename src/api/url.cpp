@@ -139,6 +139,22 @@ bool hasAuthorityPart(const URL& u) { return u.hasAuthority || !u.host.empty() |
 
 enum class UserForm { asWritten, redacted, omitted };
 
+// Bytes a request line cannot carry as they are: spaces, bytes from 0x80 up and the ASCII
+// characters no URL may hold raw. Parsing kept them as written; on the wire they go out
+// percent-escaped (upper-case hex, as zol's own encodings write), and everything else, existing
+// escapes included, goes out untouched.
+void appendForWire(std::string& out, std::string_view part) {
+  for (char c : part) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != npos) {
+      out.push_back('%');
+      appendHex(out, b, 2, HexCase::upper);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
 std::string compose(const URL& u, UserForm userForm, bool withFragment) {
   std::string out;
   if (!u.scheme.empty()) {
@@ -171,11 +187,19 @@ std::string compose(const URL& u, UserForm userForm, bool withFragment) {
       const std::string_view first = std::string_view(u.path).substr(0, u.path.find('/'));
       if (first.find(':') != npos) out += "./";
     }
-    out += u.path;
+    if (userForm == UserForm::omitted) {
+      appendForWire(out, u.path);
+    } else {
+      out += u.path;
+    }
   }
   if (u.query) {
     out += '?';
-    out += *u.query;
+    if (userForm == UserForm::omitted) {
+      appendForWire(out, *u.query);
+    } else {
+      out += *u.query;
+    }
   }
   if (withFragment && u.fragment) {
     out += '#';
@@ -246,12 +270,14 @@ std::string URL::requestTarget() const {
   std::string out;
   if (!opaque.empty()) {
     out = opaque.starts_with("//") ? scheme + ":" + opaque : opaque;
+  } else if (path.empty()) {
+    out = "/";
   } else {
-    out = path.empty() ? "/" : path;
+    appendForWire(out, path);
   }
   if (query) {
     out += '?';
-    out += *query;
+    appendForWire(out, *query);
   }
   return out;
 }

@@ -31,9 +31,11 @@ struct URL {
   std::string toString() const;
   // The URL text with a password in the userinfo shown as "***" ("user:***@"); for messages.
   std::string redacted() const;
-  // scheme://hostport path ?query: what goes on the wire, without userinfo and fragment.
+  // scheme://hostport path ?query: what goes on the wire, without userinfo and fragment, and
+  // with bytes a request line cannot carry raw (spaces, 0x80 and up, " < > \ ^ ` { | }) as %XX.
   std::string wireURL() const;
-  // The path and query as sent in the request line ("/" when the path is empty).
+  // The path and query as sent in the request line ("/" when the path is empty), escaped as in
+  // wireURL.
   std::string requestTarget() const;
 };
 

@@ -352,6 +352,8 @@ class WireDetailsTest(WireCase):
             (["status", "."], None, "/api/transcripts/./status"),
             (["quota"], base + "/x/../y/./z", "/x/../y/./z" + QUOTA),
             (["quota"], base + "/%7e/%2F", "/%7e/%2F" + QUOTA),
+            # Bytes a request line cannot carry raw are escaped; nothing else changes.
+            (["quota"], base + "/a b/caf\u00e9|", "/a%20b/caf%C3%A9%7C" + QUOTA),
         ]
         for args, base_url, target in cases:
             with self.subTest(args=args, base_url=base_url):

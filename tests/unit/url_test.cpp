@@ -147,6 +147,9 @@ TEST(URLForms, ShowsAndSends) {
       {"http://h?", "h", "h", "http://h?", "http://h?", "/?"},
       {"http://h/a%20b?q=%2F", "h", "h", "http://h/a%20b?q=%2F", "http://h/a%20b?q=%2F",
        "/a%20b?q=%2F"},
+      // Bytes no request line carries raw go out escaped; escapes already there stay.
+      {"http://h/a b/\xc3\xa9%2F{x}?q=a b|\"", "h", "h", "http://h/a b/\xc3\xa9%2F{x}?q=a b|\"",
+       "http://h/a%20b/%C3%A9%2F%7Bx%7D?q=a%20b%7C%22", "/a%20b/%C3%A9%2F%7Bx%7D?q=a%20b%7C%22"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
