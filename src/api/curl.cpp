@@ -105,7 +105,10 @@ struct Transfer {
   std::string body;
   GzipDecoder gzip;                   // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
-  Clock::time_point tcpConnectedAt{};
+  // Through a proxy, an https request first opens a tunnel with CONNECT; the proxy's answer to
+  // it arrives as a header block of its own, and the TLS handshake only starts after it.
+  bool awaitingTunnel = false;
+  Clock::time_point tcpConnectedAt{};  // when the handshake could start: connected, tunnel open
   bool tlsDone = false;
   bool tlsTimedOut = false;
 };
@@ -138,6 +141,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
   }
   if (line.empty()) {
+    if (t->awaitingTunnel) {
+      // The proxy's answer to CONNECT. A refusal ends the transfer in libcurl; an acceptance
+      // opens the tunnel, and the handshake limit runs from here.
+      if (t->status >= 200 && t->status <= 299) {
+        t->awaitingTunnel = false;
+        t->tcpConnectedAt = Clock::now();
+      }
+      t->status = 0;
+      t->headers.clear();
+      return length;
+    }
     if (t->status >= 200) {
       t->finalHeaders = true;
       if (t->request->wantBody && !t->request->wantBody(t->status, t->headers)) {
@@ -214,10 +228,10 @@ bool tcpConnected(const std::vector<curl_socket_t>& sockets) {
 }
 
 // libcurl has no limit of its own for the TLS handshake, so the progress callback times it from
-// the moment the TCP connection stands.
+// the moment the TCP connection stands, or through a proxy, from the moment the tunnel is open.
 int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(userp);
-  if (!t->https || t->tlsDone) return 0;
+  if (!t->https || t->tlsDone || t->awaitingTunnel) return 0;
   curl_off_t appConnected = 0;
   curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &appConnected);
   if (appConnected > 0) {
@@ -298,6 +312,8 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   t.handle = handle.get();
   t.sockets = &sockets;
   t.https = request.url.scheme == "https";
+  t.awaitingTunnel = t.https && request.proxy &&
+                     (request.proxy->scheme == "http" || request.proxy->scheme == "https");
 
   // Header lines: an empty value "Name:" would make libcurl drop the header, "Name;" sends it empty.
   Slist headers;
@@ -342,7 +358,8 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   // Our headers (the key among them) must never reach a proxy in its CONNECT request.
   o.set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   o.set(CURLOPT_PROXYHEADER, proxyHeaders.get());
-  o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The proxy's answer to CONNECT reaches onHeader, which tells it from the server's answer.
+  o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
   // The proxy is chosen by the HttpClient; empty values keep libcurl from reading the environment.
   o.set(CURLOPT_PROXY, proxy.c_str());
   o.set(CURLOPT_NOPROXY, "");

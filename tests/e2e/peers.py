@@ -286,6 +286,8 @@ class ConnectRecorder(_Listener):
     """A CONNECT-only proxy: records every request head (bytes, latin-1 text) and tunnels CONNECT
     requests to 127.0.0.1 on the port asked for, whatever host name was asked for."""
 
+    delay = 0.0  # seconds to wait before answering a CONNECT, as a slow proxy would
+
     def start(self):
         self.heads = []
         super().start()
@@ -310,6 +312,7 @@ class ConnectRecorder(_Listener):
             return
         with self.lock:
             self.conns.append(upstream)
+        time.sleep(self.delay)
         conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         if rest:
             upstream.sendall(rest)

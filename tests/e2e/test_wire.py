@@ -602,6 +602,20 @@ class ProxyTest(WireCase):
         self.assertNotIn("proxy-authorization", names)
         self.assertNotIn(self.standin.token, head)
 
+    @unittest.skipIf(SLOW, "waits out a slow proxy; runs once, in the plain build")
+    def test_slow_connect_does_not_count_as_tls_handshake(self):
+        # The proxy takes longer to open the tunnel than the TLS handshake may take; the
+        # handshake itself, once the tunnel stands, is quick.
+        port = self.nginx.h2_port
+        self.recorder.delay = 11
+        try:
+            run = self.zol("quota", base_url="https://zol-e2e.test:%d" % port,
+                           env={"HTTPS_PROXY": self.recorder.url,
+                                "SSL_CERT_FILE": self.nginx.ca_file})
+        finally:
+            self.recorder.delay = 0
+        self.assertSucceeded(run, nginx_answer("HTTP/2.0"))
+
 
 if __name__ == "__main__":
     unittest.main()
