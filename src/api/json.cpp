@@ -26,7 +26,6 @@ constexpr std::array<bool, 256> kStringStop = [] {
 }();
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return isDigitASCII(c); }
 
 // The offending byte as it appears in a syntax error: in single quotes, escaped like %q.
 std::string quoteChar(char c) {
@@ -227,7 +226,7 @@ Token Scanner::scanValue(char c) {
     case 'n':
       return scanLiteral("null", Token::Null);
     default:
-      if (c == '-' || isDigit(c)) {
+      if (c == '-' || isDigitASCII(c)) {
         return scanNumber();
       }
       return failAt(c, "looking for beginning of value");
@@ -296,14 +295,14 @@ Token Scanner::scanNumber() {
     if (i >= n) {
       return failEOF();
     }
-    if (!isDigit(text_[i])) {
+    if (!isDigitASCII(text_[i])) {
       return failAt(text_[i], "in numeric literal");
     }
   }
   if (text_[i] == '0') {
     ++i;
   } else {
-    while (i < n && isDigit(text_[i])) {
+    while (i < n && isDigitASCII(text_[i])) {
       ++i;
     }
   }
@@ -312,10 +311,10 @@ Token Scanner::scanNumber() {
     if (i >= n) {
       return failEOF();
     }
-    if (!isDigit(text_[i])) {
+    if (!isDigitASCII(text_[i])) {
       return failAt(text_[i], "after decimal point in numeric literal");
     }
-    while (i < n && isDigit(text_[i])) {
+    while (i < n && isDigitASCII(text_[i])) {
       ++i;
     }
   }
@@ -327,10 +326,10 @@ Token Scanner::scanNumber() {
     if (i >= n) {
       return failEOF();
     }
-    if (!isDigit(text_[i])) {
+    if (!isDigitASCII(text_[i])) {
       return failAt(text_[i], "in exponent of numeric literal");
     }
-    while (i < n && isDigit(text_[i])) {
+    while (i < n && isDigitASCII(text_[i])) {
       ++i;
     }
   }

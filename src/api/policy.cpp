@@ -16,8 +16,6 @@ constexpr auto npos = std::string_view::npos;
 // and a v4 CIDR block also covers ::ffff:a.b.c.d.
 using IPAddress = std::array<std::uint8_t, 16>;
 
-bool isDigit(char c) { return isDigitASCII(c); }
-
 std::string_view trimAsciiSpace(std::string_view s) {
   constexpr std::string_view space = " \t\n\v\f\r";
   const std::size_t first = s.find_first_not_of(space);
@@ -36,7 +34,7 @@ std::optional<std::array<std::uint8_t, 4>> parseIPv4Bytes(std::string_view s) {
     }
     std::size_t len = 0;
     int value = 0;
-    while (len < s.size() && isDigit(s[len])) {
+    while (len < s.size() && isDigitASCII(s[len])) {
       if (len == 3) return std::nullopt;
       value = value * 10 + (s[len] - '0');
       ++len;
@@ -140,7 +138,7 @@ std::optional<CIDRBlock> parseCIDR(std::string_view s) {
   if (!ip || length.empty() || length.size() > 3) return std::nullopt;
   std::size_t bits = 0;
   for (char c : length) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!isDigitASCII(c)) return std::nullopt;
     bits = bits * 10 + static_cast<std::size_t>(c - '0');
   }
   const bool v4 = address.find(':') == npos;
@@ -204,6 +202,11 @@ std::optional<URL> readProxy(const std::string& value) {
   return std::nullopt;
 }
 
+// A hop from https to plain http: nothing secret, not even the previous URL, goes along.
+bool downgradesToHTTP(const URL& previous, const URL& next) {
+  return previous.scheme == "https" && next.scheme == "http";
+}
+
 }  // namespace
 
 RedirectKind redirectKind(int status, bool hasLocation) {
@@ -222,7 +225,7 @@ RedirectKind redirectKind(int status, bool hasLocation) {
 }
 
 bool keepsAuthorization(const URL& first, const URL& previous, const URL& next) {
-  if (previous.scheme == "https" && next.scheme == "http") return false;
+  if (downgradesToHTTP(previous, next)) return false;
   if (next.hostPort() == first.hostPort()) return true;
   const std::string parent = first.hostname();
   const std::string sub = next.hostname();
@@ -234,7 +237,7 @@ bool keepsAuthorization(const URL& first, const URL& previous, const URL& next) 
 }
 
 std::optional<std::string> refererFor(const URL& previous, const URL& next) {
-  if (previous.scheme == "https" && next.scheme == "http") return std::nullopt;
+  if (downgradesToHTTP(previous, next)) return std::nullopt;
   return previous.wireURL();
 }
 

@@ -10,16 +10,12 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-bool isAlpha(char c) { return isAlphaASCII(c); }
-bool isDigit(char c) { return isDigitASCII(c); }
-bool isHex(char c) { return hexValue(c) >= 0; }
-
 // ASCII bytes a host may hold as they are. Sub-delimiters and a few more are let through to
 // stay as lenient as mainstream clients; bytes from 0x80 up (UTF-8 names) are always allowed.
 bool isHostByte(unsigned char c) {
   if (c >= 0x80) return true;
   char ch = static_cast<char>(c);
-  if (isAlpha(ch) || isDigit(ch)) return true;
+  if (isAlphaASCII(ch) || isDigitASCII(ch)) return true;
   return std::string_view("-._~!$&'()*+,;=:[]<>\"").find(ch) != npos;
 }
 
@@ -37,7 +33,7 @@ Status checkEscapes(std::string_view s, EscapeMode mode) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return escapeError(s, i);
+      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return escapeError(s, i);
       const std::string_view triple = s.substr(i, 3);
       const int value = hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]);
       if (mode == EscapeMode::host && value < 0x80 && triple != "%25") return escapeError(s, i);
@@ -58,7 +54,7 @@ bool isOptionalPort(std::string_view colonPort) {
   if (colonPort.empty()) return true;
   if (colonPort[0] != ':') return false;
   for (char c : colonPort.substr(1)) {
-    if (!isDigit(c)) return false;
+    if (!isDigitASCII(c)) return false;
   }
   return true;
 }
@@ -99,7 +95,7 @@ Status parseHost(std::string_view text, URL& u) {
 }
 
 bool isUserinfoByte(char c) {
-  return isAlpha(c) || isDigit(c) || std::string_view("-._:~!$&'()*+,;=%@").find(c) != npos;
+  return isAlphaASCII(c) || isDigitASCII(c) || std::string_view("-._:~!$&'()*+,;=%@").find(c) != npos;
 }
 
 Status parseAuthority(std::string_view authority, URL& u) {
@@ -121,8 +117,8 @@ Status parseAuthority(std::string_view authority, URL& u) {
 Expected<std::optional<std::string_view>> leadingScheme(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (isAlpha(c)) continue;
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (isAlphaASCII(c)) continue;
+    if (isDigitASCII(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return std::optional<std::string_view>{};
       continue;
     }

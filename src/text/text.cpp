@@ -225,9 +225,7 @@ std::string quote(std::string_view s) {
 std::string describeErrno(int err) {
   // One thread of control, so the static buffer behind strerror is not shared.
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
+  if (!text.empty()) text[0] = lowerASCII(text[0]);
   return text;
 }
 
@@ -239,10 +237,8 @@ Error fsError(std::string_view op, std::string_view path, int err) {
 }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
-  auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }
 
 }  // namespace zol
