@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Times zol beside curl and jq on the same answers, served by nginx on loopback: 91 B, 200 KB and
+# 25 MB transcript-shaped JSON, plain and gzip, over http and over https with HTTP/2 (a CA made
+# here). Prints hyperfine's medians, zol's ratio to each peer, and peak resident memory.
+#
+#   bench/run.sh [--runs N] [--zol PATH]
+#
+# Without --zol it builds a Release zol in build-bench. This is a benchmark, not a test: nothing
+# here fails on a slow result.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=20
+zol=""
+while (($#)); do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --zol) zol="$2"; shift 2 ;;
+    *) echo "usage: bench/run.sh [--runs N] [--zol PATH]" >&2; exit 2 ;;
+  esac
+done
+
+packages=(nginx hyperfine jq curl openssl time python3 cmake ninja-build g++ pkg-config
+          libcurl4-openssl-dev zlib1g-dev libutf8proc-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
+fi
+
+if [ -z "$zol" ]; then
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOL_TESTS=OFF >/dev/null
+  cmake --build build-bench --target zol >/dev/null
+  zol="$PWD/build-bench/zol"
+fi
+zol="$(realpath "$zol")"
+
+work="$(mktemp -d)"
+nginx_pid=""
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+/usr/bin/python3 bench/make_answers.py "$work"
+
+# A CA and a certificate for localhost and 127.0.0.1.
+(
+  cd "$work"
+  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.pem -days 2 -subj "/CN=zol bench CA" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null
+  openssl req "${ec[@]}" -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >ext.cnf
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem \
+    -days 2 -extfile ext.cnf 2>/dev/null
+)
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+http_port=$(free_port)
+https_port=$(free_port)
+
+# /plain serves the answers as they are, /gz serves the compressed copies to clients that ask
+# for gzip (zol always does).
+cat >"$work/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+error_log $work/error.log;
+pid $work/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work;
+  proxy_temp_path $work;
+  fastcgi_temp_path $work;
+  uwsgi_temp_path $work;
+  scgi_temp_path $work;
+  types { }
+  default_type application/json;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$http_port;
+    listen 127.0.0.1:$https_port ssl http2;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+    location ~ ^/plain/api/transcripts/(\w+)\$ { gzip off; alias $work/\$1.json; }
+    location ~ ^/gz/api/transcripts/(\w+)\$ { gzip_static on; alias $work/\$1.json; }
+  }
+}
+EOF
+nginx -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$http_port/plain/api/transcripts/small" && break
+  sleep 0.05
+done
+
+http="http://127.0.0.1:$http_port"
+https="https://localhost:$https_port"
+key="zol_live_benchmark_key"
+export SSL_CERT_FILE="$work/ca.pem"
+
+# zol's command line for an answer: base URL prefix, answer name.
+zol_get() { echo "env ZOL_API_KEY=$key ZOL_BASE_URL=$1 $zol get $2 >/dev/null"; }
+curl_get() { echo "curl -s --cacert $work/ca.pem -o /dev/null ${3:-} $1/api/transcripts/$2"; }
+curl_jq() { echo "curl -s --cacert $work/ca.pem ${3:-} $1/api/transcripts/$2 | jq . >/dev/null"; }
+
+results="$work/results"
+mkdir -p "$results"
+
+# One hyperfine run per case, all commands of the case side by side.
+bench_case() {
+  local name="$1"
+  shift
+  hyperfine --style none --warmup 3 --runs "$runs" --export-json "$results/$name.json" "$@" >/dev/null
+}
+
+echo "zol: $zol"
+echo "answers: $(stat -c '%n %s' "$work"/*.json* | sed "s|$work/||" | tr '\n' ' ')"
+echo
+
+bench_case small-http "$(zol_get "$http/plain" small)" "$(curl_get "$http/plain" small)"
+bench_case small-https-h2 "$(zol_get "$https/plain" small)" "$(curl_get "$https/plain" small)"
+bench_case medium-https-h2 "$(zol_get "$https/plain" medium)" "$(curl_get "$https/plain" medium)"
+bench_case large-plain "$(zol_get "$http/plain" large)" "$(curl_get "$http/plain" large)" \
+  "$(curl_jq "$http/plain" large)"
+bench_case large-gzip "$(zol_get "$http/gz" large)" "$(curl_get "$http/gz" large --compressed)" \
+  "$(curl_jq "$http/gz" large --compressed)"
+
+# Peak resident memory of one run each, in kilobytes as /usr/bin/time reports it.
+rss() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1; }
+{
+  echo "large-plain $(rss "$(zol_get "$http/plain" large)") $(stat -c %s "$work/large.json")"
+  echo "large-gzip $(rss "$(zol_get "$http/gz" large)") $(stat -c %s "$work/large.json")"
+  echo "medium-https-h2 $(rss "$(zol_get "$https/plain" medium)") $(stat -c %s "$work/medium.json")"
+} >"$results/rss.txt"
+
+/usr/bin/python3 bench/report.py "$results"
