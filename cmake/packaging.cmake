@@ -1,0 +1,94 @@
+# Everything that makes zol installable beyond the binary itself: the manual page built from its
+# scdoc source, the shell completions, the documents, and the packages CPack makes from them.
+# Included from the top-level CMakeLists.txt after the zol target is defined.
+include(GNUInstallDirs)
+
+set(ZOL_HOMEPAGE "https://zol.dev")
+set(ZOL_MAINTAINER "The zol developers <maintainers@zol.dev>")
+
+# --- Manual page -------------------------------------------------------------------------------
+# zol(1) is written in scdoc and turned into roff at build time. Without scdoc the build still
+# works, without the page; the Debian package refuses to be made then.
+find_program(ZOL_SCDOC scdoc)
+find_program(ZOL_GZIP gzip)
+set(ZOL_MAN_PAGE OFF)
+if(ZOL_SCDOC AND ZOL_GZIP)
+  set(ZOL_MAN_PAGE ON)
+  set(ZOL_MAN_SOURCE ${PROJECT_SOURCE_DIR}/doc/zol.1.scd)
+  set(ZOL_MAN_OUTPUT ${PROJECT_BINARY_DIR}/doc/zol.1)
+  add_custom_command(
+    OUTPUT ${ZOL_MAN_OUTPUT} ${ZOL_MAN_OUTPUT}.gz
+    COMMAND ${CMAKE_COMMAND} -DSCDOC=${ZOL_SCDOC} -DGZIP=${ZOL_GZIP}
+            -DVERSION=${PROJECT_VERSION} -DSOURCE=${ZOL_MAN_SOURCE} -DOUTPUT=${ZOL_MAN_OUTPUT}
+            -P ${PROJECT_SOURCE_DIR}/cmake/man-page.cmake
+    DEPENDS ${ZOL_MAN_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/man-page.cmake
+    COMMENT "Generating the zol(1) manual page"
+    VERBATIM)
+  add_custom_target(zol_man ALL DEPENDS ${ZOL_MAN_OUTPUT} ${ZOL_MAN_OUTPUT}.gz)
+  install(FILES ${ZOL_MAN_OUTPUT}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "scdoc or gzip not found: the zol(1) manual page will not be built "
+                 "(Debian: apt-get install scdoc)")
+endif()
+
+# --- Shell completions and documents ------------------------------------------------------------
+if(UNIX)
+  install(FILES completions/zol.bash RENAME zol
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES completions/_zol DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES completions/zol.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+endif()
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# --- Packages -----------------------------------------------------------------------------------
+set(CPACK_PACKAGE_NAME zol)
+set(CPACK_PACKAGE_VENDOR "The zol developers")
+set(CPACK_PACKAGE_CONTACT "${ZOL_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${ZOL_HOMEPAGE}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client for the zol transcription service")
+# Wrapped by hand: Debian shows the lines of the long description as they are.
+set(CPACK_PACKAGE_DESCRIPTION [[
+zol works with the zol transcription service, which turns online videos
+(YouTube URLs) into transcripts kept per account. It stores your API key,
+shows your transcript allowance, lists, searches, fetches and submits
+transcripts, and reads and replaces their summaries.
+
+Each run sends at most one HTTPS request and prints the service's JSON
+answer, re-indented, on standard output. The package holds the zol program,
+its manual page, and completions for bash, zsh and fish.]])
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "/\\\\.cache/" "__pycache__")
+
+if(WIN32)
+  # Windows: a ZIP archive, zol-<version>-windows-x86_64.zip, is made here.
+  set(CPACK_GENERATOR ZIP)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Debian: zol_<version>_<arch>.deb, depending on the packages that hold the shared libraries
+  # the binary links (found by dpkg-shlibdeps).
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The system's trusted root certificates, which every HTTPS request checks the server against.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # Adds the copyright file and the changelog Debian asks for (see cmake/debian-docs.cmake).
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-docs.cmake)
+  set(CPACK_ZOL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+  set(CPACK_ZOL_GZIP ${ZOL_GZIP})
+  set(CPACK_ZOL_STRIP ${CMAKE_STRIP})
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+
+# Checked when cpack runs, per generator (see cmake/cpack-project.cmake).
+set(CPACK_ZOL_MAN_PAGE ${ZOL_MAN_PAGE})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
+
+include(CPack)
