@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zol, and runs every test: the unit tests and the end-to-end
 # tests with g++, then the whole suite again in an address + undefined-behaviour sanitizer build
-# made with clang. Warnings are errors in both builds.
+# made with clang. Warnings are errors in both builds. The g++ build also makes the Debian
+# package, build-check/zol_<version>_<arch>.deb, which CI then installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libcurl4-openssl-dev zlib1g-dev libutf8proc-dev libgtest-dev googletest
-          python3 python3-h2 openssl ca-certificates nginx tinyproxy nghttp2-server)
+          python3 python3-h2 openssl ca-certificates nginx tinyproxy nghttp2-server
+          scdoc man-db bash-completion zsh fish dpkg-dev file lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -29,6 +31,9 @@ cmake --build build-check -j "$jobs"
 
 echo "== tests (g++ build)"
 ctest --test-dir build-check --output-on-failure -j "$jobs"
+
+echo "== Debian package (g++ build)"
+cmake --build build-check --target package
 
 echo "== build (clang, address + undefined-behaviour sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOL_WERROR=ON -DZOL_SANITIZE=ON \
