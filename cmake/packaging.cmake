@@ -65,7 +65,8 @@ set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "/\\\\.cache/" "__pycache__")
 
 if(WIN32)
-  # Windows: a ZIP archive, zol-<version>-windows-x86_64.zip, is made here.
+  # Windows: a ZIP archive. Still to come with the Windows build: its name,
+  # zol-<version>-windows-x86_64.zip (CPACK_PACKAGE_FILE_NAME), and its layout.
   set(CPACK_GENERATOR ZIP)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Debian: zol_<version>_<arch>.deb, depending on the packages that hold the shared libraries
