@@ -17,6 +17,7 @@ constexpr std::size_t kMaxSummaryBytes = 20000;
 // One byte more than the largest summary is enough to tell "too long" from "fits", so standard
 // input is never read further, however much it could deliver.
 constexpr std::size_t kSummaryReadCap = kMaxSummaryBytes + 1;
+constexpr const char* kSummaryLimit = "summary must contain 1 to 20000 characters";
 
 const std::string kTranscripts = "/api/transcripts";
 
@@ -104,15 +105,16 @@ Status runSummary(const Client& client, std::span<const std::string> args, Input
   std::string raw;
   if (file == "-") {
     ZOL_TRY(readCapped(in, raw));
+    // Input that fills the whole read may go on past it, and trimming the part read could bring
+    // a longer text under the limit: its head would be sent and the rest lost without a word.
+    if (raw.size() == kSummaryReadCap) return Error{kSummaryLimit};
   } else {
     Expected<std::string> content = readWholeFile(file);
     if (!content) return std::move(content).error();
     raw = std::move(*content);
   }
   std::string_view text = trimSpace(raw);
-  if (text.empty() || text.size() > kMaxSummaryBytes) {
-    return Error{"summary must contain 1 to 20000 characters"};
-  }
+  if (text.empty() || text.size() > kMaxSummaryBytes) return Error{kSummaryLimit};
   BodyRecord body{{"summary", std::string(text)}};
   return client.printJSON(out, "PUT", path, body);
 }

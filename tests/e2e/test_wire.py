@@ -327,7 +327,7 @@ class WireDetailsTest(WireCase):
     def test_large_body_has_content_length_and_no_expect(self):
         summary = b"s" * 20000
         self.standin.script(ok())
-        self.assertSucceeded(self.zol("summary", "set", "abc", stdin=summary + b"\n"))
+        self.assertSucceeded(self.zol("summary", "set", "abc", stdin=summary))
         [req] = self.standin.requests()
         body = b'{"summary":"' + summary + b'"}'
         self.assertEqual(
