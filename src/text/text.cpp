@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "text/ascii.hpp"
 
@@ -171,6 +172,81 @@ std::string_view trimSpace(std::string_view s) {
     s.remove_suffix(d.size);
   }
   return s;
+}
+
+bool SpaceTrimmer::append(std::string_view piece) {
+  if (over_) return false;
+  if (pending_.empty()) return take(piece, false);
+  // Only here can a character span two pieces; the few bytes before the cut go in front.
+  std::string joined = std::move(pending_);
+  pending_.clear();
+  joined.append(piece);
+  return take(joined, false);
+}
+
+std::optional<std::string> SpaceTrimmer::finish() {
+  if (!over_) {
+    std::string rest = std::move(pending_);
+    pending_.clear();
+    (void)take(rest, true);
+  }
+  if (over_) return std::nullopt;
+  return std::move(text_);
+}
+
+namespace {
+
+// Whether bytes, fewer than a whole character, could be the start of a white space character
+// that the next piece completes. Other text needs no such wait: how its bytes group into
+// characters changes nothing about what is kept.
+bool mayStartSpace(std::string_view bytes) {
+  static const std::vector<std::string> encodings = [] {
+    std::vector<std::string> out;
+    for (char32_t r = 0x80; r <= 0xFFFF; ++r) {
+      if (!isUnicodeSpace(r)) continue;
+      out.emplace_back();
+      appendRune(out.back(), r);
+    }
+    return out;
+  }();
+  return std::any_of(encodings.begin(), encodings.end(), [bytes](const std::string& e) {
+    return e.size() > bytes.size() && std::string_view(e).starts_with(bytes);
+  });
+}
+
+}  // namespace
+
+bool SpaceTrimmer::take(std::string_view data, bool atEnd) {
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const std::string_view rest = data.substr(i);
+    // Four bytes hold any character; fewer, before the end, may be a space cut in two.
+    if (!atEnd && rest.size() < 4 && mayStartSpace(rest)) break;
+    const DecodedRune d = decodeRune(rest);
+    const std::string_view unit = rest.substr(0, d.size);
+    if (d.valid && isUnicodeSpace(d.rune)) {
+      if (!text_.empty() && !spacesDropped_) {
+        // Past the limit, this white space can only be trailing: counted, never kept.
+        if (text_.size() + spaces_.size() + unit.size() <= limit_) {
+          spaces_.append(unit);
+        } else {
+          spaces_.clear();
+          spacesDropped_ = true;
+        }
+      }
+    } else {
+      if (spacesDropped_ || text_.size() + spaces_.size() + unit.size() > limit_) {
+        over_ = true;
+        return false;
+      }
+      text_.append(spaces_);
+      spaces_.clear();
+      text_.append(unit);
+    }
+    i += d.size;
+  }
+  pending_.assign(data.substr(i));
+  return true;
 }
 
 std::string quote(std::string_view s) {

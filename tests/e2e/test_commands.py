@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import E2ETestCase, ZOL_BIN, zol_env  # noqa: E402
+from harness import E2ETestCase, ZOL_BIN, run_with_rusage, zol_env  # noqa: E402
 
 SEARCH = "/api/transcripts/search?"
 SUMMARY_LIMIT_MSG = b"summary must contain 1 to 20000 characters"
@@ -542,6 +542,49 @@ class HugeInputTest(CommandsCase):
                 self.assertFalse(feeder.is_alive())
                 self.assertEqual((rc, out, err), (1, b"", b"zol: " + SUMMARY_LIMIT_MSG + b"\n"))
                 self.assertEqual(self.standin.requests(), [])
+
+    def zol_file_with_rusage(self, path):
+        """Runs zol summary set 12 --file path; returns its result and its own peak RSS in KiB."""
+        env = zol_env(self.tmp, self.config_home,
+                      {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
+        return run_with_rusage([ZOL_BIN, "summary", "set", "12", "--file", path], env, timeout=120)
+
+    def test_endless_file_is_refused_in_bounded_memory(self):
+        run, max_rss_kib = self.zol_file_with_rusage("/dev/zero")
+        self.assertEqual((run.rc, run.out, run.err),
+                         (1, b"", b"zol: " + SUMMARY_LIMIT_MSG + b"\n"))
+        self.assertLess(max_rss_kib, 64 * 1024)
+        self.assertEqual(self.standin.requests(), [])
+
+    def test_white_space_of_any_length_around_a_file_text_is_not_held(self):
+        # 2 x 96 MiB of white space, fed through a FIFO so that no disk holds them; multi-byte
+        # spaces fall across every read boundary zol could choose.
+        text = b"t" * 19998 + "\u00e9".encode()[:1] + b"x"
+        lead = " \u3000\u00a0\n".encode() * ((1 << 20) // 7)
+        trail = "\u2028\t\u3000 ".encode() * ((1 << 20) // 8)
+        fifo = os.path.join(self.tmp, "summary.fifo")
+        os.mkfifo(fifo)
+
+        def feed():
+            try:
+                with open(fifo, "wb") as f:
+                    for _ in range(96):
+                        f.write(lead)
+                    f.write(text)
+                    for _ in range(96):
+                        f.write(trail)
+            except BrokenPipeError:
+                pass
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        self.standin.script(dict(status=200, body=b"{}"))
+        run, max_rss_kib = self.zol_file_with_rusage(fifo)
+        feeder.join(timeout=60)
+        self.assertEqual((run.rc, run.out, run.err), (0, b"{}\n", b""))
+        self.assert_request("PUT", "/api/transcripts/12/summary",
+                            summary_body(b"t" * 19998 + b"\\ufffdx"))
+        self.assertLess(max_rss_kib, 64 * 1024)
 
 
 if __name__ == "__main__":

@@ -8,13 +8,11 @@ ZOL_SKIP_SLOW=1 skips the two cases that wait for the 45-second limit.
 
 import os
 import re
-import subprocess
-import sys
 import unittest
 import zlib
 
 import peers
-from harness import ZOL_BIN, E2ETestCase, ZolRun, run_zol, write_config, zol_env
+from harness import ZOL_BIN, E2ETestCase, run_with_rusage, run_zol, write_config, zol_env
 
 QUOTA = "/api/transcript-access"
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
@@ -302,25 +300,10 @@ class GzipTest(WireCase):
 
     def zol_with_rusage(self, *args, stdout=None):
         """Runs zol against the stand-in; returns its result and its own peak RSS in KiB.
-        With stdout (an open file), the answer goes there instead of into the result.
-
-        A child's peak RSS counts the memory of the process that spawned it, so zol is forked by
-        a small Python process rather than by this test process, which may have grown."""
+        With stdout (an open file), the answer goes there instead of into the result."""
         env = zol_env(self.config_home, self.config_home,
                       {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
-        wrapper = ("import os, sys\n"
-                   "pid = os.fork()\n"
-                   "if pid == 0:\n"
-                   "    os.execve(sys.argv[2], sys.argv[2:], os.environ)\n"
-                   "_, status, usage = os.wait4(pid, 0)\n"
-                   "open(sys.argv[1], 'w').write(str(usage.ru_maxrss))\n"
-                   "sys.exit(os.waitstatus_to_exitcode(status))\n")
-        rss_file = os.path.join(self.config_home, "maxrss")
-        done = subprocess.run([sys.executable, "-c", wrapper, rss_file, ZOL_BIN, *args], env=env,
-                              stdin=subprocess.DEVNULL, stdout=stdout or subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=120)
-        with open(rss_file) as f:
-            return ZolRun(done.returncode, done.stdout, done.stderr), int(f.read())
+        return run_with_rusage([ZOL_BIN, *args], env, stdout=stdout)
 
 
 class WireDetailsTest(WireCase):
