@@ -12,7 +12,7 @@ import unittest
 import zlib
 
 import peers
-from harness import ZOL_BIN, E2ETestCase, run_with_rusage, run_zol, write_config, zol_env
+from harness import ZOL_BIN, E2ETestCase, ZolRun, run_with_rusage, run_zol, write_config, zol_env
 
 QUOTA = "/api/transcript-access"
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
@@ -20,6 +20,7 @@ VIDEO = "https://www.youtube.com/watch?v=abc&t=1"
 OK_BODY = b'{"ok":true}'
 OK_PRINTED = b'{\n  "ok": true\n}\n'
 MAX_RESPONSE_BYTES = 26214400
+TOO_LONG = b"zol: answer exceeded 25 MiB (26214400 bytes)\n"
 
 
 def header_values(req, name):
@@ -271,14 +272,39 @@ class GzipTest(WireCase):
         self.assertEqual(run.out, b'{\n  "a": "' + b"x" * 1000 + b'"\n}\n')
 
     def test_inflating_stops_at_the_cap(self):
-        # 256 MiB of zeros in about 256 KiB: zol must stop at 25 MiB of inflated bytes and
-        # print them raw (not JSON, so no line feed), without holding the rest in memory.
+        # 256 MiB of zeros in about 256 KiB: zol must stop just past 25 MiB of inflated bytes,
+        # without holding the rest in memory, and fail rather than print a cut answer.
         self.standin.script(dict(raw=raw_answer(gzip_bomb(256), b"Content-Encoding: gzip")))
         run, max_rss_kib = self.zol_with_rusage("quota")
-        self.assertEqual((run.rc, run.err), (0, b""))
-        self.assertEqual(len(run.out), MAX_RESPONSE_BYTES)
-        self.assertTrue(run.out == bytes(MAX_RESPONSE_BYTES), "not all zero bytes")
+        self.assertEqual((run.rc, run.out, run.err), (1, b"", TOO_LONG))
         self.assertLess(max_rss_kib, 200 * 1024)
+
+    def test_answers_at_and_past_the_cap(self):
+        # A JSON string of exactly the cap is whole and printed; one byte more fails, counted
+        # after inflating for gzip, before it for a plain answer.
+        def json_string(size):
+            return b'"' + b"a" * (size - 2) + b'"'
+
+        for size in (MAX_RESPONSE_BYTES, MAX_RESPONSE_BYTES + 1):
+            for encoding in ("identity", "gzip"):
+                with self.subTest(size=size, encoding=encoding):
+                    body = json_string(size)
+                    self.standin.reset()
+                    if encoding == "gzip":
+                        self.standin.script(dict(raw=raw_answer(gzip_of(body),
+                                                                b"Content-Encoding: gzip")))
+                    else:
+                        self.standin.script(dict(body=body))
+                    run = self.zol("quota")
+                    if size == MAX_RESPONSE_BYTES:
+                        self.assertEqual((run.rc, run.err), (0, b""))
+                        self.assertTrue(run.out == body + b"\n", "not the answer and a line feed")
+                    else:
+                        self.assertEqual((run.rc, run.out, run.err), (1, b"", TOO_LONG))
+        # A refusal past the cap says so too: its status is not reached.
+        self.standin.reset()
+        self.standin.script(dict(status=500, body=json_string(MAX_RESPONSE_BYTES + 1)))
+        self.assertEqual(self.zol("quota"), ZolRun(1, b"", TOO_LONG))
 
     def test_deeply_nested_answer_prints_in_bounded_memory(self):
         # 20 KB that lay out to about 200 MB: every line inside carries 2 x 9999 spaces.
