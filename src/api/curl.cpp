@@ -100,6 +100,7 @@ struct Transfer {
   int status = 0;
   Headers headers;
   bool finalHeaders = false;  // the final (non-1xx) answer's header block is complete
+  bool blockStart = true;     // the next header line is the first of a header block
   bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
   bool truncated = false;     // the body reached the cap and receiving stopped
   std::string body;
@@ -128,8 +129,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   std::string_view line = stripLineEnd(std::string_view(data, length));
+  // Once the final answer's header block is over, libcurl hands on the trailers of its body
+  // too; the status, the redirect and the encoding were settled by then and stay as they are.
+  if (t->finalHeaders) return length;
+  const bool firstOfBlock = t->blockStart;
+  t->blockStart = line.empty();
 
-  if (line.starts_with("HTTP/")) {
+  // Only the first line of a block is a status line; later ones are ordinary fields, whatever
+  // they begin with.
+  if (firstOfBlock && line.starts_with("HTTP/")) {
     // A new status line: interim answers (1xx) and their headers are forgotten.
     t->headers.clear();
     t->status = 0;

@@ -435,6 +435,44 @@ class WireDetailsTest(WireCase):
                     self.assertEqual((run.rc, run.out, run.err), (1, b"", b"zol: HTTP 404: nope\n"))
                 self.assertEqual(len(self.standin.requests()), 1)
 
+    def test_status_lines_only_start_a_header_block_and_trailers_change_nothing(self):
+        def chunked(status, body, *trailers, headers=b""):
+            return (b"HTTP/1.1 " + status + b"\r\n" + headers +
+                    b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                    b"%x\r\n" % len(body) + body + b"\r\n0\r\n" +
+                    b"".join(t + b"\r\n" for t in trailers) + b"\r\n")
+
+        refused = b"zol: HTTP 500: nope\n"
+        cases = [  # raw answer, exit status, stdout, stderr
+            # A field that looks like a status line, inside the header block.
+            (raw_answer(b"nope", b"HTTP/1.1 200 OK: yes", status=b"500 Internal Server Error"),
+             1, b"", refused),
+            (raw_answer(OK_BODY, b"HTTP/1.1 404 Not Found: yes"), 0, OK_PRINTED, b""),
+            # Trailers after a chunked body: neither a status, nor a Location, nor an encoding.
+            (chunked(b"500 Internal Server Error", b"nope", b"HTTP/1.1 200 x: y"), 1, b"", refused),
+            (chunked(b"500 Internal Server Error", b"nope", b"X-A: 1", b"HTTP/1.1 200 OK: x"),
+             1, b"", refused),
+            (chunked(b"200 OK", OK_BODY, b"HTTP/1.1 404 Not Found: x"), 0, OK_PRINTED, b""),
+            (chunked(b"200 OK", OK_BODY, b"http/1.1 404 x: y", b"Http/1.1 404 x: y"),
+             0, OK_PRINTED, b""),
+            (chunked(b"301 Moved Permanently", b"moved", b"Location: /elsewhere"),
+             1, b"", b"zol: HTTP 301: moved\n"),
+            (chunked(b"301 Moved Permanently", b"moved", b"LOCATION: /elsewhere"),
+             1, b"", b"zol: HTTP 301: moved\n"),
+            (chunked(b"200 OK", OK_BODY, b"Content-Encoding: gzip"), 0, OK_PRINTED, b""),
+            # A real Location in the header block is still followed, trailers or not.
+            (chunked(b"302 Found", b"moved", b"Location: /not-this",
+                     headers=b"Location: /next\r\n"), 0, OK_PRINTED, b""),
+        ]
+        for raw, rc, out, err in cases:
+            with self.subTest(raw=raw[:60]):
+                self.standin.reset()
+                self.standin.script(dict(raw=raw), ok())
+                run = self.zol("quota")
+                self.assertEqual(run, ZolRun(rc, out, err))
+                targets = [r["target"] for r in self.standin.requests()]
+                self.assertEqual(targets, [QUOTA, "/next"] if b"/next" in raw else [QUOTA])
+
     def test_broken_answers_end_in_one_line(self):
         url = self.quota_url().encode()
         filler = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
