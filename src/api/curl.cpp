@@ -166,8 +166,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         t->skipBody = true;
         return 0;  // closes the answer without reading its body
       }
+      // x-gzip is the older name of the same coding, which HTTP still asks clients to accept.
       const std::string* encoding = findHeader(t->headers, "Content-Encoding");
-      if (encoding != nullptr && equalFoldASCII(*encoding, "gzip") && !t->gzip.start()) return 0;
+      const bool gzipped =
+          encoding != nullptr && (equalFoldASCII(*encoding, "gzip") || equalFoldASCII(*encoding, "x-gzip"));
+      if (gzipped && !t->gzip.start()) return 0;
     }
     return length;
   }

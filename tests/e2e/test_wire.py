@@ -255,6 +255,25 @@ class GzipTest(WireCase):
                 self.standin.script(dict(raw=raw_answer(body, b"Content-Encoding: gzip")))
                 self.assertOneErrorLine(self.zol("quota"))
 
+    def test_x_gzip_is_gzip(self):
+        body = b'{"a":"' + b"x" * 1000 + b'"}'
+        good = gzip_of(body)
+        for name in (b"gzip", b"GZip", b"x-gzip", b"X-GZIP", b"x-Gzip"):
+            with self.subTest(name=name):
+                self.standin.reset()
+                self.standin.script(dict(raw=raw_answer(good, b"Content-Encoding: " + name)))
+                run = self.zol("quota")
+                self.assertEqual((run.rc, run.err), (0, b""), run)
+                self.assertEqual(run.out, b'{\n  "a": "' + b"x" * 1000 + b'"\n}\n')
+                # Under the same rules for damaged and endless streams.
+                self.standin.reset()
+                self.standin.script(dict(raw=raw_answer(good[:-8], b"Content-Encoding: " + name)))
+                self.assertEqual(self.zol("quota"), ZolRun(
+                    1, b"", b"zol: gzip: unexpected end of the compressed answer\n"))
+        self.standin.reset()
+        self.standin.script(dict(raw=raw_answer(gzip_bomb(64), b"Content-Encoding: x-gzip")))
+        self.assertEqual(self.zol("quota"), ZolRun(1, b"", TOO_LONG))
+
     def test_truncated_gzip_fails(self):
         # The compressed stream stops before its end although the answer is complete by its length.
         good = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
