@@ -644,6 +644,47 @@ class ProxyTest(WireCase):
         self.assertEqual(self.standin.requests(), [])
         self.assertEqual(self.proxied(before), [])
 
+    def test_proxy_scheme_zol_cannot_speak_fails_instead_of_going_direct(self):
+        alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        https_base = "https://zol-e2e.test:%d" % self.nginx.h2_port
+        listener = "127.0.0.1:%d" % self.recorder.port
+        heads = len(self.recorder.heads)
+        cases = [  # base URL, proxy variable, proxy scheme
+            (alias_base, "HTTP_PROXY", "ftp"),
+            (alias_base, "http_proxy", "socks4"),
+            (https_base, "HTTPS_PROXY", "ftp"),
+            (https_base, "HTTPS_PROXY", "socks4"),
+            (https_base, "https_proxy", "socks4a"),
+            (https_base, "HTTPS_PROXY", "gopher"),
+        ]
+        self.nginx.clear_log()
+        for base, variable, scheme in cases:
+            with self.subTest(base=base, variable=variable, scheme=scheme):
+                self.standin.reset()
+                before = len(self.tinyproxy.request_lines())
+                run = self.zol("quota", base_url=base,
+                               env={variable: "%s://%s" % (scheme, listener),
+                                    "SSL_CERT_FILE": self.nginx.ca_file})
+                self.assertEqual(run, ZolRun(1, b"", b'zol: Get "%s%s": unsupported proxy scheme '
+                                             b'"%s"\n' % (base.encode(), QUOTA.encode(),
+                                                          scheme.encode())))
+                # Nothing went anywhere: not to the proxy's port, not directly to the server.
+                self.assertEqual(self.recorder.heads[heads:], [])
+                self.assertEqual(self.standin.requests(), [])
+                self.assertEqual(self.proxied(before), [])
+        self.assertEqual(self.nginx.log_lines(wait=False), [])
+
+        # Where no proxy is used anyway (NO_PROXY), and for a value that is no URL with a
+        # host, the connection goes direct as before.
+        for env in ({"HTTP_PROXY": "ftp://" + listener, "NO_PROXY": ALIAS},
+                    {"HTTP_PROXY": "ftp://bad host:1"}):
+            with self.subTest(env=env):
+                self.standin.reset()
+                self.standin.script(ok())
+                self.assertSucceeded(self.zol("quota", base_url=alias_base, env=env))
+                self.assertEqual(len(self.standin.requests()), 1)
+        self.assertEqual(self.recorder.heads[heads:], [])
+
     def test_https_tunnels_through_tinyproxy(self):
         port = self.nginx.h2_port
         before = len(self.tinyproxy.request_lines())
