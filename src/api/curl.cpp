@@ -389,10 +389,20 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   o.set(CURLOPT_NOPROGRESS, 0L);
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // An https proxy's certificate is verified too, against the same roots: libcurl keeps the
+  // proxy's settings apart from the server's and would otherwise use its built-in roots there.
+  o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   std::optional<std::string> caFile = env_ ? env_("SSL_CERT_FILE") : std::nullopt;
   std::optional<std::string> caDir = env_ ? env_("SSL_CERT_DIR") : std::nullopt;
-  if (caFile && !caFile->empty()) o.set(CURLOPT_CAINFO, caFile->c_str());
-  if (caDir && !caDir->empty()) o.set(CURLOPT_CAPATH, caDir->c_str());
+  if (caFile && !caFile->empty()) {
+    o.set(CURLOPT_CAINFO, caFile->c_str());
+    o.set(CURLOPT_PROXY_CAINFO, caFile->c_str());
+  }
+  if (caDir && !caDir->empty()) {
+    o.set(CURLOPT_CAPATH, caDir->c_str());
+    o.set(CURLOPT_PROXY_CAPATH, caDir->c_str());
+  }
 
   if (request.body != nullptr) {
     o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));

@@ -3,6 +3,8 @@
 Nginx: nginx with TLS (certificates made here with openssl), HTTP/2 on one port, HTTP/1.1 only
   on another.
 Tinyproxy: the tinyproxy forward proxy in the foreground, logging every request line.
+TLSFront: nginx's stream module taking TLS and passing the bytes on to another port; in front of
+  tinyproxy it makes an HTTPS proxy.
 ConnectRecorder: a small CONNECT proxy that records each request head and tunnels to 127.0.0.1
   whatever host name was asked for, so a name no resolver knows can be used (and the CONNECT head
   itself, which tinyproxy does not show, can be looked at).
@@ -215,6 +217,64 @@ class Tinyproxy(_Peer):
                 if "Request (file descriptor" in line:
                     out.append(line.split(marker, 1)[1].strip())
         return out
+
+    def stop(self):
+        stop_process(self.proc)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class TLSFront(_Peer):
+    """nginx's stream module on 127.0.0.1:port: takes TLS with a certificate for dns_names (and
+    127.0.0.1 when ip_address) signed by a CA of its own (ca_file; ca_dir holds it under its hash
+    name), and passes the plain bytes on to 127.0.0.1:upstream_port. In front of tinyproxy it is
+    an HTTPS proxy made of real parts."""
+
+    MODULE = "/usr/lib/nginx/modules/ngx_stream_module.so"
+
+    def __init__(self, upstream_port, dns_names, ip_address=True):
+        self.upstream_port = upstream_port
+        self.dns_names = list(dns_names)
+        self.ip_address = ip_address
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="zol-tlsfront-")
+        self.ca_file, cert, key = make_certificates(self.dir, self.dns_names, self.ip_address)
+        self.ca_dir = os.path.join(self.dir, "ca-dir")
+        os.mkdir(self.ca_dir)
+        shutil.copy(self.ca_file, self.ca_dir)
+        subprocess.run(["openssl", "rehash", self.ca_dir], check=True, capture_output=True)
+        self.port = free_port()
+        self.error_log = os.path.join(self.dir, "error.log")
+        d = self.dir
+        conf = f"""
+load_module {self.MODULE};
+daemon off;
+master_process on;
+worker_processes 1;
+user root;
+pid {d}/nginx.pid;
+error_log {d}/error.log info;
+events {{ worker_connections 64; }}
+stream {{
+  server {{
+    listen 127.0.0.1:{self.port} ssl;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    proxy_pass 127.0.0.1:{self.upstream_port};
+  }}
+}}
+"""
+        self.conf = os.path.join(d, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.proc = subprocess.Popen(
+            ["nginx", "-p", d + "/", "-c", self.conf, "-e", self.error_log],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_port(self.port, self.proc, self.error_log)
+        except Exception:
+            self.stop()
+            raise
 
     def stop(self):
         stop_process(self.proc)

@@ -8,6 +8,8 @@ ZOL_SKIP_SLOW=1 skips the two cases that wait for the 45-second limit.
 
 import os
 import re
+import shutil
+import subprocess
 import unittest
 import zlib
 
@@ -722,6 +724,83 @@ class ProxyTest(WireCase):
         finally:
             self.recorder.delay = 0
         self.assertSucceeded(run, nginx_answer("HTTP/2.0"))
+
+
+class HTTPSProxyTest(WireCase):
+    """An HTTPS proxy (nginx taking TLS for localhost, with its own CA, in front of tinyproxy),
+    nginx as the server (certificate for ALIAS, another CA) and the stand-in over plain http."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tinyproxy = peers.Tinyproxy()
+        cls.tinyproxy.start()
+        cls.addClassCleanup(cls.tinyproxy.stop)
+        for name, peer in [("front", peers.TLSFront(cls.tinyproxy.port, ["localhost"],
+                                                   ip_address=False)),
+                           ("nginx", peers.Nginx([ALIAS], cls.standin.token))]:
+            peer.start()
+            cls.addClassCleanup(peer.stop)
+            setattr(cls, name, peer)
+        # Both CAs in one file, and in one hashed directory.
+        cls.both_file = os.path.join(cls.front.dir, "both.pem")
+        with open(cls.both_file, "wb") as out:
+            for ca in (cls.front.ca_file, cls.nginx.ca_file):
+                with open(ca, "rb") as f:
+                    out.write(f.read())
+        cls.both_dir = os.path.join(cls.front.dir, "both-dir")
+        os.mkdir(cls.both_dir)
+        for i, ca in enumerate((cls.front.ca_file, cls.nginx.ca_file)):
+            shutil.copy(ca, os.path.join(cls.both_dir, "ca%d.pem" % i))
+        subprocess.run(["openssl", "rehash", cls.both_dir], check=True, capture_output=True)
+
+    def run_through_front(self, base, proxy_env, trust):
+        before = len(self.tinyproxy.request_lines())
+        env = {"SSL_CERT_FILE": None, "SSL_CERT_DIR": None, **proxy_env, **trust}
+        run = self.zol("quota", base_url=base, env=env)
+        return run, self.tinyproxy.request_lines()[before:]
+
+    def test_proxy_certificate_is_verified_against_the_same_roots(self):
+        https_base = "https://%s:%d" % (ALIAS, self.nginx.h2_port)
+        http_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        front = "https://localhost:%d" % self.front.port
+        connect = "CONNECT %s:%d HTTP/1.1" % (ALIAS_ON_WIRE, self.nginx.h2_port)
+        get = "GET http://%s:%d%s HTTP/1.1" % (ALIAS_ON_WIRE, self.standin.http_port, QUOTA)
+        cases = [  # base URL, proxy variables, trusted roots, what tinyproxy saw
+            (https_base, {"HTTPS_PROXY": front}, {"SSL_CERT_FILE": self.both_file}, [connect]),
+            (https_base, {"HTTPS_PROXY": front}, {"SSL_CERT_DIR": self.both_dir}, [connect]),
+            (http_base, {"HTTP_PROXY": front}, {"SSL_CERT_FILE": self.front.ca_file}, [get]),
+            (http_base, {"HTTP_PROXY": front}, {"SSL_CERT_DIR": self.front.ca_dir}, [get]),
+        ]
+        for base, proxy_env, trust, seen in cases:
+            with self.subTest(base=base, trust=trust):
+                self.standin.reset()
+                self.standin.script(ok())
+                run, lines = self.run_through_front(base, proxy_env, trust)
+                want = nginx_answer("HTTP/2.0") if base == https_base else OK_PRINTED
+                self.assertSucceeded(run, want)
+                self.assertEqual(lines, seen)
+
+    def test_untrusted_or_misnamed_proxy_certificate_fails(self):
+        https_base = "https://%s:%d" % (ALIAS, self.nginx.h2_port)
+        http_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        front = "https://localhost:%d" % self.front.port
+        misnamed = "https://127.0.0.1:%d" % self.front.port  # the certificate names localhost only
+        cases = [  # base URL, proxy variables, trusted roots
+            (https_base, {"HTTPS_PROXY": front}, {"SSL_CERT_FILE": self.nginx.ca_file}),
+            (https_base, {"HTTPS_PROXY": front}, {"SSL_CERT_DIR": self.nginx.ca_dir}),
+            (https_base, {"HTTPS_PROXY": misnamed}, {"SSL_CERT_FILE": self.both_file}),
+            (http_base, {"HTTP_PROXY": front}, {"SSL_CERT_FILE": self.nginx.ca_file}),
+            (http_base, {"HTTP_PROXY": misnamed}, {"SSL_CERT_FILE": self.front.ca_file}),
+        ]
+        for base, proxy_env, trust in cases:
+            with self.subTest(base=base, proxy=proxy_env, trust=trust):
+                self.standin.reset()
+                run, lines = self.run_through_front(base, proxy_env, trust)
+                self.assertOneErrorLine(run, b'zol: Get "%s%s": ' % (base.encode(), QUOTA.encode()))
+                self.assertNotIn(self.standin.token.encode(), run.err)
+                self.assertEqual(lines, [])
+                self.assertEqual(self.standin.requests(), [])
 
 
 if __name__ == "__main__":
