@@ -9,6 +9,7 @@ ConnectRecorder: a small CONNECT proxy that records each request head and tunnel
   whatever host name was asked for, so a name no resolver knows can be used (and the CONNECT head
   itself, which tinyproxy does not show, can be looked at).
 SilentServer: accepts connections and never answers (a TLS server that stalls in the handshake).
+H2Canned: an HTTP/2 server (python3-h2, over TLS) that gives canned answers, trailers included.
 """
 
 import os
@@ -389,3 +390,58 @@ class SilentServer(_Listener):
                 pass
         except OSError:
             pass
+
+
+class H2Canned(_Listener):
+    """HTTP/2 over TLS (ALPN h2 only) with python3-h2, certificate for localhost and 127.0.0.1
+    (ca_file). Each request takes the next of answers, a list of (status, headers, body,
+    trailers) with headers and trailers as lists of (name, value); paths records the request
+    paths in order."""
+
+    def start(self):
+        import ssl
+        self.dir = tempfile.mkdtemp(prefix="zol-h2-")
+        self.ca_file, cert, key = make_certificates(self.dir, ["localhost"])
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(cert, key)
+        self.ctx.set_alpn_protocols(["h2"])
+        self.answers = []
+        self.paths = []
+        super().start()
+
+    def handle(self, conn):
+        # python3-h2 is Debian's: imported only here, so the other peers need no more than the
+        # standard library.
+        import h2.config
+        import h2.connection
+        import h2.events
+        tls = None
+        try:
+            tls = self.ctx.wrap_socket(conn, server_side=True)
+            h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+            h2c.initiate_connection()
+            tls.sendall(h2c.data_to_send())
+            while True:
+                data = tls.recv(65536)
+                if not data:
+                    return
+                for event in h2c.receive_data(data):
+                    if isinstance(event, h2.events.RequestReceived):
+                        with self.lock:
+                            self.paths.append(dict(event.headers).get(b":path", b"").decode())
+                            answer = self.answers.pop(0) if self.answers else (404, [], b"", [])
+                        status, headers, body, trailers = answer
+                        sid = event.stream_id
+                        h2c.send_headers(sid, [(":status", str(status))] + list(headers))
+                        h2c.send_data(sid, body, end_stream=not trailers)
+                        if trailers:
+                            h2c.send_headers(sid, list(trailers), end_stream=True)
+                tls.sendall(h2c.data_to_send())
+        except Exception:  # a socket, TLS or protocol error: the client sees the connection end
+            pass
+        finally:
+            (tls or conn).close()
+
+    def stop(self):
+        super().stop()
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -494,6 +494,27 @@ class WireDetailsTest(WireCase):
                 targets = [r["target"] for r in self.standin.requests()]
                 self.assertEqual(targets, [QUOTA, "/next"] if b"/next" in raw else [QUOTA])
 
+    def test_http2_trailers_change_nothing(self):
+        # Over HTTP/2 a trailer can carry no status line, but a Location or an encoding.
+        ok_answer = (200, [("content-type", "application/json")], OK_BODY, [("x-a", "1")])
+        cases = [  # answers, exit status, stdout, stderr, paths asked for
+            ([ok_answer], 0, OK_PRINTED, b"", [QUOTA]),
+            ([(301, [], b"moved", [("location", "/elsewhere")]), ok_answer],
+             1, b"", b"zol: HTTP 301: moved\n", [QUOTA]),
+            ([(200, [], OK_BODY, [("content-encoding", "gzip"), ("location", "/x")])],
+             0, OK_PRINTED, b"", [QUOTA]),
+            ([(500, [], b"nope", [("x-status", "200")])], 1, b"", b"zol: HTTP 500: nope\n", [QUOTA]),
+        ]
+        with peers.H2Canned() as h2:
+            for answers, rc, out, err, paths in cases:
+                with self.subTest(answers=answers[0][:2] + answers[0][3:]):
+                    h2.answers[:] = answers
+                    h2.paths.clear()
+                    run = self.zol("quota", base_url="https://localhost:%d" % h2.port,
+                                   env={"SSL_CERT_FILE": h2.ca_file})
+                    self.assertEqual(run, ZolRun(rc, out, err))
+                    self.assertEqual(h2.paths, paths)
+
     def test_broken_answers_end_in_one_line(self):
         url = self.quota_url().encode()
         filler = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
