@@ -176,20 +176,29 @@ std::string_view trimSpace(std::string_view s) {
 
 bool SpaceTrimmer::append(std::string_view piece) {
   if (over_) return false;
-  if (pending_.empty()) return take(piece, false);
-  // Only here can a character span two pieces; the few bytes before the cut go in front.
-  std::string joined = std::move(pending_);
-  pending_.clear();
-  joined.append(piece);
-  return take(joined, false);
+  if (!pending_.empty()) {
+    // A character cut off at the end of the last piece: finish it with the first bytes of this
+    // one (a character holds at most four), then go on in the piece itself.
+    const std::size_t cut = pending_.size();
+    std::string head = pending_;
+    head.append(piece.substr(0, 3));
+    const std::size_t stop = take(head, false, cut);
+    if (over_) return false;
+    if (stop < cut) {
+      // The piece was too short to tell: all of it waits with the rest.
+      pending_ = head.substr(stop);
+      return true;
+    }
+    pending_.clear();
+    piece.remove_prefix(stop - cut);
+  }
+  pending_.assign(piece.substr(take(piece, false, piece.size())));
+  return !over_;
 }
 
 std::optional<std::string> SpaceTrimmer::finish() {
-  if (!over_) {
-    std::string rest = std::move(pending_);
-    pending_.clear();
-    (void)take(rest, true);
-  }
+  if (!over_) (void)take(pending_, true, pending_.size());
+  pending_.clear();
   if (over_) return std::nullopt;
   return std::move(text_);
 }
@@ -216,9 +225,9 @@ bool mayStartSpace(std::string_view bytes) {
 
 }  // namespace
 
-bool SpaceTrimmer::take(std::string_view data, bool atEnd) {
+std::size_t SpaceTrimmer::take(std::string_view data, bool atEnd, std::size_t until) {
   std::size_t i = 0;
-  while (i < data.size()) {
+  while (i < until) {
     const std::string_view rest = data.substr(i);
     // Four bytes hold any character; fewer, before the end, may be a space cut in two.
     if (!atEnd && rest.size() < 4 && mayStartSpace(rest)) break;
@@ -237,7 +246,7 @@ bool SpaceTrimmer::take(std::string_view data, bool atEnd) {
     } else {
       if (spacesDropped_ || text_.size() + spaces_.size() + unit.size() > limit_) {
         over_ = true;
-        return false;
+        return i;
       }
       text_.append(spaces_);
       spaces_.clear();
@@ -245,8 +254,7 @@ bool SpaceTrimmer::take(std::string_view data, bool atEnd) {
     }
     i += d.size;
   }
-  pending_.assign(data.substr(i));
-  return true;
+  return i;
 }
 
 std::string quote(std::string_view s) {

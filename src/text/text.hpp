@@ -49,7 +49,9 @@ class SpaceTrimmer {
   [[nodiscard]] std::optional<std::string> finish();
 
  private:
-  bool take(std::string_view data, bool atEnd);
+  // Takes the characters of data that start before until, unless one must wait for more data
+  // or the text goes over the limit; returns where the first character not taken starts.
+  std::size_t take(std::string_view data, bool atEnd, std::size_t until);
 
   std::size_t limit_;
   std::string pending_;  // the start of a character that the end of the last piece cut off
