@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libcurl4-openssl-dev zlib1g-dev libutf8proc-dev libgtest-dev googletest
-          python3 python3-h2 openssl ca-certificates nginx tinyproxy nghttp2-server
-          scdoc man-db bash-completion zsh fish dpkg-dev file lintian)
+          python3 python3-h2 openssl ca-certificates nginx libnginx-mod-stream tinyproxy
+          nghttp2-server scdoc man-db bash-completion zsh fish dpkg-dev file lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -17,10 +17,15 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
     request.body = encodeBody(*body);
   }
 
-  // The answer's body is read whole (up to the cap) inside send, which also closes it on every
-  // path; from here on only memory is involved.
-  Expected<HttpResponse> answer = httpClient->send(request, maxResponseBytes);
+  // The answer's body is read whole inside send, which also closes it on every path; from here
+  // on only memory is involved. One byte past the cap is enough to tell an answer that fits
+  // from one that was cut, which must not pass for a whole answer.
+  Expected<HttpResponse> answer = httpClient->send(request, maxResponseBytes + 1);
   if (!answer) return std::move(answer).error();
+  if (answer->body.size() > maxResponseBytes) {
+    return Error{"answer exceeded " + std::to_string(maxResponseBytes >> 20) + " MiB (" +
+                 std::to_string(maxResponseBytes) + " bytes)"};
+  }
 
   if (answer->status < 200 || answer->status > 299) {
     return Error{"HTTP " + std::to_string(answer->status) + ": " + std::string(trimSpace(answer->body))};

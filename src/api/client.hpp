@@ -14,7 +14,8 @@
 
 namespace zol {
 
-// Most bytes of an answer body that are read; the rest is neither read nor reported.
+// Most bytes of an answer body (decompressed) that are accepted; a longer answer is read no
+// further than one byte past this and fails the command.
 inline constexpr std::size_t maxResponseBytes = 26214400;
 
 // What every request needs: where the service is, the key, and the HTTP client.
@@ -25,7 +26,8 @@ struct Client {
 
   // Sends method to baseURL+path (with body as compact JSON when given), and writes the answer
   // to out: re-indented with a final line feed when it is valid JSON, as it came otherwise.
-  // A status outside 200..299 fails with "HTTP <status>: <trimmed answer>" and prints nothing.
+  // An answer longer than maxResponseBytes fails, whatever its status; a status outside
+  // 200..299 fails with "HTTP <status>: <trimmed answer>". Neither prints anything.
   [[nodiscard]] Status printJSON(Output& out, std::string_view method, std::string_view path,
                                  const std::optional<BodyRecord>& body = std::nullopt) const;
 };

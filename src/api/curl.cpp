@@ -100,6 +100,7 @@ struct Transfer {
   int status = 0;
   Headers headers;
   bool finalHeaders = false;  // the final (non-1xx) answer's header block is complete
+  bool blockStart = true;     // the next header line is the first of a header block
   bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
   bool truncated = false;     // the body reached the cap and receiving stopped
   std::string body;
@@ -128,8 +129,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   std::string_view line = stripLineEnd(std::string_view(data, length));
+  // Once the final answer's header block is over, libcurl hands on the trailers of its body
+  // too; the status, the redirect and the encoding were settled by then and stay as they are.
+  if (t->finalHeaders) return length;
+  const bool firstOfBlock = t->blockStart;
+  t->blockStart = line.empty();
 
-  if (line.starts_with("HTTP/")) {
+  // Only the first line of a block is a status line; later ones are ordinary fields, whatever
+  // they begin with.
+  if (firstOfBlock && line.starts_with("HTTP/")) {
     // A new status line: interim answers (1xx) and their headers are forgotten.
     t->headers.clear();
     t->status = 0;
@@ -158,8 +166,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         t->skipBody = true;
         return 0;  // closes the answer without reading its body
       }
+      // x-gzip is the older name of the same coding, which HTTP still asks clients to accept.
       const std::string* encoding = findHeader(t->headers, "Content-Encoding");
-      if (encoding != nullptr && equalFoldASCII(*encoding, "gzip") && !t->gzip.start()) return 0;
+      const bool gzipped =
+          encoding != nullptr && (equalFoldASCII(*encoding, "gzip") || equalFoldASCII(*encoding, "x-gzip"));
+      if (gzipped && !t->gzip.start()) return 0;
     }
     return length;
   }
@@ -378,10 +389,20 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   o.set(CURLOPT_NOPROGRESS, 0L);
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // An https proxy's certificate is verified too, against the same roots: libcurl keeps the
+  // proxy's settings apart from the server's and would otherwise use its built-in roots there.
+  o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   std::optional<std::string> caFile = env_ ? env_("SSL_CERT_FILE") : std::nullopt;
   std::optional<std::string> caDir = env_ ? env_("SSL_CERT_DIR") : std::nullopt;
-  if (caFile && !caFile->empty()) o.set(CURLOPT_CAINFO, caFile->c_str());
-  if (caDir && !caDir->empty()) o.set(CURLOPT_CAPATH, caDir->c_str());
+  if (caFile && !caFile->empty()) {
+    o.set(CURLOPT_CAINFO, caFile->c_str());
+    o.set(CURLOPT_PROXY_CAINFO, caFile->c_str());
+  }
+  if (caDir && !caDir->empty()) {
+    o.set(CURLOPT_CAPATH, caDir->c_str());
+    o.set(CURLOPT_PROXY_CAPATH, caDir->c_str());
+  }
 
   if (request.body != nullptr) {
     o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));

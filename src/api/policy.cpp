@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "text/ascii.hpp"
+#include "text/text.hpp"
 
 namespace zol {
 namespace {
@@ -188,14 +189,11 @@ bool isSupportedProxyScheme(std::string_view scheme) {
 
 // Reads a proxy setting. "host:port" and the like are meant as http proxies, but a value that
 // names its own scheme with "://" is taken at its word: an unknown scheme there is not re-read
-// as a host name.
+// as a host name, and is kept for proxyFor to refuse.
 std::optional<URL> readProxy(const std::string& value) {
   if (value.empty()) return std::nullopt;
   auto parsed = parseURL(value);
-  if (parsed && !parsed->scheme.empty() && !parsed->host.empty()) {
-    if (isSupportedProxyScheme(parsed->scheme)) return *parsed;
-    return std::nullopt;
-  }
+  if (parsed && !parsed->scheme.empty() && !parsed->host.empty()) return *parsed;
   if (value.find("://") != std::string::npos) return std::nullopt;
   auto withScheme = parseURL("http://" + value);
   if (withScheme && !withScheme->host.empty()) return *withScheme;
@@ -264,6 +262,10 @@ Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env) {
   const std::string port = url.port.empty() ? defaultPort : url.port;
   if (matchesNoProxy(firstNonEmpty(env, {"NO_PROXY", "no_proxy"}), host, port)) {
     return std::optional<URL>{};
+  }
+  // Going direct instead would skip a proxy the user set up, perhaps the only way out.
+  if (!isSupportedProxyScheme(proxy->scheme)) {
+    return Error{"unsupported proxy scheme " + quote(proxy->scheme)};
   }
   return proxy;
 }

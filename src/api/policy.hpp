@@ -34,7 +34,8 @@ std::optional<std::string> refererFor(const URL& previous, const URL& next);
 
 // The proxy a request to url uses, chosen from the environment (HTTPS_PROXY, https_proxy,
 // HTTP_PROXY, http_proxy, NO_PROXY, no_proxy, REQUEST_METHOD); nothing for a direct connection.
-// An error for a plain-http request in a CGI process (REQUEST_METHOD set) with an http proxy.
+// An error for a plain-http request in a CGI process (REQUEST_METHOD set) with an http proxy,
+// and for a proxy to be used whose scheme is not http, https, socks5 or socks5h.
 Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env);
 
 // Whether host (a host name or IP literal, without brackets) and port (the URL's, or the

@@ -1,8 +1,12 @@
 #include "commands/commands.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli/flags.hpp"
@@ -17,6 +21,8 @@ constexpr std::size_t kMaxSummaryBytes = 20000;
 // One byte more than the largest summary is enough to tell "too long" from "fits", so standard
 // input is never read further, however much it could deliver.
 constexpr std::size_t kSummaryReadCap = kMaxSummaryBytes + 1;
+constexpr const char* kSummaryLimit = "summary must contain 1 to 20000 characters";
+constexpr std::size_t kFileReadPiece = 65536;
 
 const std::string kTranscripts = "/api/transcripts";
 
@@ -31,6 +37,33 @@ Status readCapped(Input& in, std::string& text) {
   }
   text.assign(buf.get(), have);
   return {};
+}
+
+// Reads the summary file in pieces and trims it on the way, so that whatever the file is (a
+// device that never ends, gigabytes of white space) at most the limit is held, and reading
+// stops as soon as the trimmed text must be longer. Nothing when it is.
+Expected<std::optional<std::string>> readTrimmedFile(const std::string& path) {
+  const int fd = openFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fsError("open", path, errno);
+  FdInput file(fd, path);
+  SpaceTrimmer trimmer(kMaxSummaryBytes);
+  auto buf = std::make_unique<char[]>(kFileReadPiece);
+  std::optional<std::string> text;
+  for (;;) {
+    Expected<std::size_t> n = file.read(buf.get(), kFileReadPiece);
+    if (!n) {
+      ::close(fd);
+      return std::move(n).error();
+    }
+    if (*n == 0) {
+      text = trimmer.finish();
+      break;
+    }
+    if (!trimmer.append(std::string_view(buf.get(), *n))) break;
+  }
+  // Everything wanted has been read; a failing close cannot change it.
+  ::close(fd);
+  return text;
 }
 
 std::string transcriptPath(const std::string& id, std::string_view suffix = {}) {
@@ -101,19 +134,22 @@ Status runSummary(const Client& client, std::span<const std::string> args, Input
   ZOL_TRY(flags.parse(args.subspan(2)));
   // Arguments left after the options are ignored.
 
-  std::string raw;
+  std::string text;
   if (file == "-") {
+    std::string raw;
     ZOL_TRY(readCapped(in, raw));
+    // Input that fills the whole read may go on past it, and trimming the part read could bring
+    // a longer text under the limit: its head would be sent and the rest lost without a word.
+    if (raw.size() == kSummaryReadCap) return Error{kSummaryLimit};
+    text = trimSpace(raw);
   } else {
-    Expected<std::string> content = readWholeFile(file);
-    if (!content) return std::move(content).error();
-    raw = std::move(*content);
+    Expected<std::optional<std::string>> trimmed = readTrimmedFile(file);
+    if (!trimmed) return std::move(trimmed).error();
+    if (!*trimmed) return Error{kSummaryLimit};
+    text = std::move(**trimmed);
   }
-  std::string_view text = trimSpace(raw);
-  if (text.empty() || text.size() > kMaxSummaryBytes) {
-    return Error{"summary must contain 1 to 20000 characters"};
-  }
-  BodyRecord body{{"summary", std::string(text)}};
+  if (text.empty() || text.size() > kMaxSummaryBytes) return Error{kSummaryLimit};
+  BodyRecord body{{"summary", std::move(text)}};
   return client.printJSON(out, "PUT", path, body);
 }
 

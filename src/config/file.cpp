@@ -35,6 +35,11 @@ class FdGuard {
   int fd_;
 };
 
+// The configuration holds two short values: a larger file is no configuration, and reading a
+// file of any size would take memory without bound.
+constexpr off_t kMaxFileBytes = 1 << 20;
+constexpr const char* kTooLarge = "file too large (over 1 MiB)";
+
 std::string_view stripTrailingSlashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path;
@@ -80,14 +85,50 @@ std::string temporaryName(const std::string& target, std::mt19937_64& rng) {
 }  // namespace
 
 Expected<std::optional<std::string>> readFileIfExists(const std::string& path) {
-  int openErrno = 0;
-  Expected<std::string> content = readWholeFile(path, &openErrno);
-  if (!content) {
-    // A missing file, or a missing or non-directory element above it, means no file yet.
-    if (openErrno == ENOENT || openErrno == ENOTDIR) return std::optional<std::string>{};
-    return std::move(content).error();
+  // A missing file, or a missing or non-directory element above it, means no file yet.
+  auto missing = [](int err) { return err == ENOENT || err == ENOTDIR; };
+  auto refuseKind = [&path](const struct stat& st) -> Status {
+    if (S_ISDIR(st.st_mode)) return fsError("read", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error{"read " + path + ": not a regular file"};
+    if (st.st_size > kMaxFileBytes) return Error{"read " + path + ": " + kTooLarge};
+    return {};
+  };
+
+  // Looked at before it is opened: opening a FIFO waits for a writer, and opening a device can
+  // have effects of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (missing(errno)) return std::optional<std::string>{};
+    return fsError("open", path, errno);
   }
-  return std::optional<std::string>(std::move(*content));
+  ZOL_TRY(refuseKind(st));
+  // Something else may take the name in between: O_NONBLOCK keeps a FIFO from stalling the open,
+  // and the descriptor is looked at again.
+  int fd = openFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (missing(errno)) return std::optional<std::string>{};
+    return fsError("open", path, errno);
+  }
+  FdGuard guard(fd);
+  if (::fstat(fd, &st) != 0) return fsError("read", path, errno);
+  ZOL_TRY(refuseKind(st));
+
+  // The size was a moment's: a file that grows while it is read is stopped at the limit too.
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fsError("read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+    if (content.size() > static_cast<std::size_t>(kMaxFileBytes)) {
+      return Error{"read " + path + ": " + kTooLarge};
+    }
+  }
+  return std::optional<std::string>(std::move(content));
 }
 
 std::string parentDirectory(std::string_view path) {

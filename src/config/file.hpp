@@ -11,8 +11,9 @@
 
 namespace zol {
 
-// Reads the whole file at path. Returns nothing when the file or a directory above it does not
-// exist (ENOENT, ENOTDIR); other failures are "open" or "read" file-system errors naming path.
+// Reads the whole file at path, which must be a regular file of at most 1 MiB (anything else is
+// refused without waiting or reading it all). Returns nothing when the file or a directory above
+// it does not exist (ENOENT, ENOTDIR); other failures are "open" or "read" errors naming path.
 Expected<std::optional<std::string>> readFileIfExists(const std::string& path);
 
 // Creates directory path and every missing directory above it with mode (as the umask allows).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "text/ascii.hpp"
 
@@ -171,6 +172,89 @@ std::string_view trimSpace(std::string_view s) {
     s.remove_suffix(d.size);
   }
   return s;
+}
+
+bool SpaceTrimmer::append(std::string_view piece) {
+  if (over_) return false;
+  if (!pending_.empty()) {
+    // A character cut off at the end of the last piece: finish it with the first bytes of this
+    // one (a character holds at most four), then go on in the piece itself.
+    const std::size_t cut = pending_.size();
+    std::string head = pending_;
+    head.append(piece.substr(0, 3));
+    const std::size_t stop = take(head, false, cut);
+    if (over_) return false;
+    if (stop < cut) {
+      // The piece was too short to tell: all of it waits with the rest.
+      pending_ = head.substr(stop);
+      return true;
+    }
+    pending_.clear();
+    piece.remove_prefix(stop - cut);
+  }
+  pending_.assign(piece.substr(take(piece, false, piece.size())));
+  return !over_;
+}
+
+std::optional<std::string> SpaceTrimmer::finish() {
+  if (!over_) (void)take(pending_, true, pending_.size());
+  pending_.clear();
+  if (over_) return std::nullopt;
+  return std::move(text_);
+}
+
+namespace {
+
+// Whether bytes, fewer than a whole character, could be the start of a white space character
+// that the next piece completes. Other text needs no such wait: how its bytes group into
+// characters changes nothing about what is kept.
+bool mayStartSpace(std::string_view bytes) {
+  static const std::vector<std::string> encodings = [] {
+    std::vector<std::string> out;
+    for (char32_t r = 0x80; r <= 0xFFFF; ++r) {
+      if (!isUnicodeSpace(r)) continue;
+      out.emplace_back();
+      appendRune(out.back(), r);
+    }
+    return out;
+  }();
+  return std::any_of(encodings.begin(), encodings.end(), [bytes](const std::string& e) {
+    return e.size() > bytes.size() && std::string_view(e).starts_with(bytes);
+  });
+}
+
+}  // namespace
+
+std::size_t SpaceTrimmer::take(std::string_view data, bool atEnd, std::size_t until) {
+  std::size_t i = 0;
+  while (i < until) {
+    const std::string_view rest = data.substr(i);
+    // Four bytes hold any character; fewer, before the end, may be a space cut in two.
+    if (!atEnd && rest.size() < 4 && mayStartSpace(rest)) break;
+    const DecodedRune d = decodeRune(rest);
+    const std::string_view unit = rest.substr(0, d.size);
+    if (d.valid && isUnicodeSpace(d.rune)) {
+      if (!text_.empty() && !spacesDropped_) {
+        // Past the limit, this white space can only be trailing: counted, never kept.
+        if (text_.size() + spaces_.size() + unit.size() <= limit_) {
+          spaces_.append(unit);
+        } else {
+          spaces_.clear();
+          spacesDropped_ = true;
+        }
+      }
+    } else {
+      if (spacesDropped_ || text_.size() + spaces_.size() + unit.size() > limit_) {
+        over_ = true;
+        return i;
+      }
+      text_.append(spaces_);
+      spaces_.clear();
+      text_.append(unit);
+    }
+    i += d.size;
+  }
+  return i;
 }
 
 std::string quote(std::string_view s) {

@@ -196,6 +196,28 @@ def run_zol(args, *, env=None, stdin=b"", config_home=None, timeout=120):
         return ZolRun(done.returncode, done.stdout, done.stderr)
 
 
+def run_with_rusage(argv, env, *, stdin=subprocess.DEVNULL, stdout=None, timeout=120):
+    """Runs argv with env; returns its ZolRun and its own peak RSS in KiB. With stdout (an open
+    file), the output goes there instead of into the result.
+
+    A child's peak RSS counts the memory of the process that spawned it, so the program is forked
+    by a small Python process rather than by the test process, which may have grown."""
+    wrapper = ("import os, sys\n"
+               "pid = os.fork()\n"
+               "if pid == 0:\n"
+               "    os.execve(sys.argv[2], sys.argv[2:], os.environ)\n"
+               "_, status, usage = os.wait4(pid, 0)\n"
+               "open(sys.argv[1], 'w').write(str(usage.ru_maxrss))\n"
+               "sys.exit(os.waitstatus_to_exitcode(status))\n")
+    with tempfile.TemporaryDirectory(prefix="zol-e2e-rusage-") as tmp:
+        rss_file = os.path.join(tmp, "maxrss")
+        done = subprocess.run([sys.executable, "-c", wrapper, rss_file, *argv], env=env,
+                              stdin=stdin, stdout=stdout or subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+        with open(rss_file) as f:
+            return ZolRun(done.returncode, done.stdout, done.stderr), int(f.read())
+
+
 def write_config(config_home, content):
     """Writes <config_home>/zol/config.json and returns its path."""
     if isinstance(content, str):

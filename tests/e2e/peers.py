@@ -3,10 +3,13 @@
 Nginx: nginx with TLS (certificates made here with openssl), HTTP/2 on one port, HTTP/1.1 only
   on another.
 Tinyproxy: the tinyproxy forward proxy in the foreground, logging every request line.
+TLSFront: nginx's stream module taking TLS and passing the bytes on to another port; in front of
+  tinyproxy it makes an HTTPS proxy.
 ConnectRecorder: a small CONNECT proxy that records each request head and tunnels to 127.0.0.1
   whatever host name was asked for, so a name no resolver knows can be used (and the CONNECT head
   itself, which tinyproxy does not show, can be looked at).
 SilentServer: accepts connections and never answers (a TLS server that stalls in the handshake).
+H2Canned: an HTTP/2 server (python3-h2, over TLS) that gives canned answers, trailers included.
 """
 
 import os
@@ -221,6 +224,64 @@ class Tinyproxy(_Peer):
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class TLSFront(_Peer):
+    """nginx's stream module on 127.0.0.1:port: takes TLS with a certificate for dns_names (and
+    127.0.0.1 when ip_address) signed by a CA of its own (ca_file; ca_dir holds it under its hash
+    name), and passes the plain bytes on to 127.0.0.1:upstream_port. In front of tinyproxy it is
+    an HTTPS proxy made of real parts."""
+
+    MODULE = "/usr/lib/nginx/modules/ngx_stream_module.so"
+
+    def __init__(self, upstream_port, dns_names, ip_address=True):
+        self.upstream_port = upstream_port
+        self.dns_names = list(dns_names)
+        self.ip_address = ip_address
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="zol-tlsfront-")
+        self.ca_file, cert, key = make_certificates(self.dir, self.dns_names, self.ip_address)
+        self.ca_dir = os.path.join(self.dir, "ca-dir")
+        os.mkdir(self.ca_dir)
+        shutil.copy(self.ca_file, self.ca_dir)
+        subprocess.run(["openssl", "rehash", self.ca_dir], check=True, capture_output=True)
+        self.port = free_port()
+        self.error_log = os.path.join(self.dir, "error.log")
+        d = self.dir
+        conf = f"""
+load_module {self.MODULE};
+daemon off;
+master_process on;
+worker_processes 1;
+user root;
+pid {d}/nginx.pid;
+error_log {d}/error.log info;
+events {{ worker_connections 64; }}
+stream {{
+  server {{
+    listen 127.0.0.1:{self.port} ssl;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    proxy_pass 127.0.0.1:{self.upstream_port};
+  }}
+}}
+"""
+        self.conf = os.path.join(d, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.proc = subprocess.Popen(
+            ["nginx", "-p", d + "/", "-c", self.conf, "-e", self.error_log],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_port(self.port, self.proc, self.error_log)
+        except Exception:
+            self.stop()
+            raise
+
+    def stop(self):
+        stop_process(self.proc)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def _read_head(conn):
     data = b""
     while b"\r\n\r\n" not in data:
@@ -329,3 +390,58 @@ class SilentServer(_Listener):
                 pass
         except OSError:
             pass
+
+
+class H2Canned(_Listener):
+    """HTTP/2 over TLS (ALPN h2 only) with python3-h2, certificate for localhost and 127.0.0.1
+    (ca_file). Each request takes the next of answers, a list of (status, headers, body,
+    trailers) with headers and trailers as lists of (name, value); paths records the request
+    paths in order."""
+
+    def start(self):
+        import ssl
+        self.dir = tempfile.mkdtemp(prefix="zol-h2-")
+        self.ca_file, cert, key = make_certificates(self.dir, ["localhost"])
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(cert, key)
+        self.ctx.set_alpn_protocols(["h2"])
+        self.answers = []
+        self.paths = []
+        super().start()
+
+    def handle(self, conn):
+        # python3-h2 is Debian's: imported only here, so the other peers need no more than the
+        # standard library.
+        import h2.config
+        import h2.connection
+        import h2.events
+        tls = None
+        try:
+            tls = self.ctx.wrap_socket(conn, server_side=True)
+            h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+            h2c.initiate_connection()
+            tls.sendall(h2c.data_to_send())
+            while True:
+                data = tls.recv(65536)
+                if not data:
+                    return
+                for event in h2c.receive_data(data):
+                    if isinstance(event, h2.events.RequestReceived):
+                        with self.lock:
+                            self.paths.append(dict(event.headers).get(b":path", b"").decode())
+                            answer = self.answers.pop(0) if self.answers else (404, [], b"", [])
+                        status, headers, body, trailers = answer
+                        sid = event.stream_id
+                        h2c.send_headers(sid, [(":status", str(status))] + list(headers))
+                        h2c.send_data(sid, body, end_stream=not trailers)
+                        if trailers:
+                            h2c.send_headers(sid, list(trailers), end_stream=True)
+                tls.sendall(h2c.data_to_send())
+        except Exception:  # a socket, TLS or protocol error: the client sees the connection end
+            pass
+        finally:
+            (tls or conn).close()
+
+    def stop(self):
+        super().stop()
+        shutil.rmtree(self.dir, ignore_errors=True)

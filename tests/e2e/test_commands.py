@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import E2ETestCase, ZOL_BIN, zol_env  # noqa: E402
+from harness import E2ETestCase, ZOL_BIN, run_with_rusage, zol_env  # noqa: E402
 
 SEARCH = "/api/transcripts/search?"
 SUMMARY_LIMIT_MSG = b"summary must contain 1 to 20000 characters"
@@ -422,14 +422,16 @@ class SummaryTest(CommandsCase):
     def test_limits_on_standard_input(self):
         text = b"a" * 20000
         self.check_put([], text, text)
-        self.check_put([], text + b"\n", text)
-        self.check_put([], text + b" " * 100000, text)
-        self.check_put([], b" " * 100 + b"b" * 30000, b"b" * 19901)
+        self.check_put([], text[1:] + b"\n", text[1:])
         self.check_put([], "é".encode() * 10000, "é".encode() * 10000)
-        # the 20001st byte falls inside a character: its two bytes read are sent as U+FFFD each
-        self.check_put([], b" " + b"a" * 19998 + "€".encode() + b"tail",
-                       b"a" * 19998 + b"\\ufffd\\ufffd")
-        for stdin in (text + b"a", b"a" * 50000, "é".encode() * 10001, b"",
+        # a text that ends inside a character: its two bytes are sent as U+FFFD each
+        self.check_put([], b" abc" + "€".encode()[:2], b"abc\\ufffd\\ufffd")
+        # Standard input holds at most 20000 bytes: input that fills all 20001 bytes of the read
+        # is refused even where trimming would bring the part read under the limit, since the
+        # text may go on past it.
+        for stdin in (text + b"\n", text + b" " * 100000, b" " * 100 + b"b" * 30000,
+                      b" " + b"a" * 19998 + "€".encode() + b"tail",
+                      text + b"a", b"a" * 50000, "é".encode() * 10001, b"",
                       " \t\n\r\v\f\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000"
                       .encode()):
             with self.subTest(stdin=stdin[:20]):
@@ -495,21 +497,17 @@ class HugeInputTest(CommandsCase):
         with open(path, "wb") as f:
             f.write(b"z" * 30000)
             f.truncate(10 * 1024 ** 3)
-        with open(path, "rb") as f:
-            rc, out, err = self.run_with_stdin(f)
-            self.assertEqual(os.lseek(f.fileno(), 0, os.SEEK_CUR), 20001)
-        self.assertEqual((rc, out, err), (1, b"", b"zol: " + SUMMARY_LIMIT_MSG + b"\n"))
-        self.assertEqual(self.standin.requests(), [])
-
-        # The same with white space in front: the first 20001 bytes hold the text that is sent.
-        with open(path, "r+b") as f:
-            f.write(b" " * 100)
-        self.standin.script(dict(status=200, body=b"{}"))
-        with open(path, "rb") as f:
-            rc, out, err = self.run_with_stdin(f)
-            self.assertEqual(os.lseek(f.fileno(), 0, os.SEEK_CUR), 20001)
-        self.assertEqual((rc, out, err), (0, b"{}\n", b""))
-        self.assert_request("PUT", "/api/transcripts/12/summary", summary_body(b"z" * 19901))
+        # With white space in front too: the first 20001 bytes would trim to 19901 bytes of
+        # text, but the text goes on, so nothing of it is sent.
+        for prefix in (b"", b" " * 100):
+            with self.subTest(prefix=prefix):
+                with open(path, "r+b") as f:
+                    f.write(prefix)
+                with open(path, "rb") as f:
+                    rc, out, err = self.run_with_stdin(f)
+                    self.assertEqual(os.lseek(f.fileno(), 0, os.SEEK_CUR), 20001)
+                self.assertEqual((rc, out, err), (1, b"", b"zol: " + SUMMARY_LIMIT_MSG + b"\n"))
+                self.assertEqual(self.standin.requests(), [])
 
     def endless_pipe(self, prefix):
         """A pipe fed by a thread that writes prefix and then 'y' bytes until the reader is gone."""
@@ -532,26 +530,61 @@ class HugeInputTest(CommandsCase):
         return r, t, written
 
     def test_endless_stream_is_refused_without_reading_it_all(self):
-        r, feeder, _ = self.endless_pipe(b"")
-        try:
-            rc, out, err = self.run_with_stdin(r)
-        finally:
-            os.close(r)
-        feeder.join(timeout=60)
-        self.assertFalse(feeder.is_alive())
-        self.assertEqual((rc, out, err), (1, b"", b"zol: " + SUMMARY_LIMIT_MSG + b"\n"))
+        # Also after white space, which would leave 19901 bytes of text in the part read.
+        for prefix in (b"", b"\n" * 100):
+            with self.subTest(prefix=prefix):
+                r, feeder, _ = self.endless_pipe(prefix)
+                try:
+                    rc, out, err = self.run_with_stdin(r)
+                finally:
+                    os.close(r)
+                feeder.join(timeout=60)
+                self.assertFalse(feeder.is_alive())
+                self.assertEqual((rc, out, err), (1, b"", b"zol: " + SUMMARY_LIMIT_MSG + b"\n"))
+                self.assertEqual(self.standin.requests(), [])
+
+    def zol_file_with_rusage(self, path):
+        """Runs zol summary set 12 --file path; returns its result and its own peak RSS in KiB."""
+        env = zol_env(self.tmp, self.config_home,
+                      {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
+        return run_with_rusage([ZOL_BIN, "summary", "set", "12", "--file", path], env, timeout=120)
+
+    def test_endless_file_is_refused_in_bounded_memory(self):
+        run, max_rss_kib = self.zol_file_with_rusage("/dev/zero")
+        self.assertEqual((run.rc, run.out, run.err),
+                         (1, b"", b"zol: " + SUMMARY_LIMIT_MSG + b"\n"))
+        self.assertLess(max_rss_kib, 64 * 1024)
         self.assertEqual(self.standin.requests(), [])
 
-    def test_endless_stream_after_white_space_is_sent_cut(self):
+    def test_white_space_of_any_length_around_a_file_text_is_not_held(self):
+        # 2 x 96 MiB of white space, fed through a FIFO so that no disk holds them; multi-byte
+        # spaces fall across every read boundary zol could choose.
+        text = b"t" * 19998 + "\u00e9".encode()[:1] + b"x"
+        lead = " \u3000\u00a0\n".encode() * ((1 << 20) // 7)
+        trail = "\u2028\t\u3000 ".encode() * ((1 << 20) // 8)
+        fifo = os.path.join(self.tmp, "summary.fifo")
+        os.mkfifo(fifo)
+
+        def feed():
+            try:
+                with open(fifo, "wb") as f:
+                    for _ in range(96):
+                        f.write(lead)
+                    f.write(text)
+                    for _ in range(96):
+                        f.write(trail)
+            except BrokenPipeError:
+                pass
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
         self.standin.script(dict(status=200, body=b"{}"))
-        r, feeder, _ = self.endless_pipe(b"\n" * 100)
-        try:
-            rc, out, err = self.run_with_stdin(r)
-        finally:
-            os.close(r)
+        run, max_rss_kib = self.zol_file_with_rusage(fifo)
         feeder.join(timeout=60)
-        self.assertEqual((rc, out, err), (0, b"{}\n", b""))
-        self.assert_request("PUT", "/api/transcripts/12/summary", summary_body(b"y" * 19901))
+        self.assertEqual((run.rc, run.out, run.err), (0, b"{}\n", b""))
+        self.assert_request("PUT", "/api/transcripts/12/summary",
+                            summary_body(b"t" * 19998 + b"\\ufffdx"))
+        self.assertLess(max_rss_kib, 64 * 1024)
 
 
 if __name__ == "__main__":

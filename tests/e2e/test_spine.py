@@ -310,6 +310,38 @@ class ConfigTest(SpineCase):
             os.chmod(path, stat.S_IRUSR | stat.S_IWUSR)
         self.assertNoRequest()
 
+    def test_what_is_no_regular_file_of_at_most_1_mib_is_refused_at_once(self):
+        # Refused before anything is read whole, even with both settings in the environment;
+        # a FIFO or a link to one must not wait for a writer.
+        zol_dir = os.path.join(self.config_home, "zol")
+        path = os.path.join(zol_dir, "config.json")
+        fifo = os.path.join(self.config_home, "fifo")
+        os.mkfifo(fifo)
+        cases = [
+            ("FIFO", lambda: os.mkfifo(path), "not a regular file"),
+            ("link to a FIFO", lambda: os.symlink(fifo, path), "not a regular file"),
+            ("link to /dev/zero", lambda: os.symlink("/dev/zero", path), "not a regular file"),
+            ("link to a directory", lambda: os.symlink(self.config_home, path), "is a directory"),
+            ("one byte over 1 MiB",
+             lambda: write_config(self.config_home, b"{}" + b" " * ((1 << 20) - 1)),
+             "file too large (over 1 MiB)"),
+        ]
+        env = {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token}
+        for name, make, reason in cases:
+            with self.subTest(name):
+                shutil.rmtree(zol_dir, ignore_errors=True)
+                os.makedirs(zol_dir)
+                make()
+                for args in (["quota"], ["auth", "set", "zol_live_new"]):
+                    run = run_zol(args, env=env, config_home=self.config_home, timeout=20)
+                    self.assertFailed(run, b"zol: read %s: %s\n" % (path.encode(), reason.encode()))
+        # Exactly 1 MiB is read.
+        shutil.rmtree(zol_dir, ignore_errors=True)
+        write_config(self.config_home, b"{}" + b" " * ((1 << 20) - 2))
+        self.standin.script(dict(status=200, body=b"{}"))
+        self.assertSucceeded(self.zol("quota"), b"{}\n")
+        self.assertEqual(len(self.standin.requests()), 1)
+
 
 class ExchangeTest(SpineCase):
     def test_quota_request_on_the_wire(self):

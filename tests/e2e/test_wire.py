@@ -8,13 +8,13 @@ ZOL_SKIP_SLOW=1 skips the two cases that wait for the 45-second limit.
 
 import os
 import re
+import shutil
 import subprocess
-import sys
 import unittest
 import zlib
 
 import peers
-from harness import ZOL_BIN, E2ETestCase, ZolRun, run_zol, write_config, zol_env
+from harness import ZOL_BIN, E2ETestCase, ZolRun, run_with_rusage, run_zol, write_config, zol_env
 
 QUOTA = "/api/transcript-access"
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
@@ -22,6 +22,7 @@ VIDEO = "https://www.youtube.com/watch?v=abc&t=1"
 OK_BODY = b'{"ok":true}'
 OK_PRINTED = b'{\n  "ok": true\n}\n'
 MAX_RESPONSE_BYTES = 26214400
+TOO_LONG = b"zol: answer exceeded 25 MiB (26214400 bytes)\n"
 
 
 def header_values(req, name):
@@ -256,6 +257,25 @@ class GzipTest(WireCase):
                 self.standin.script(dict(raw=raw_answer(body, b"Content-Encoding: gzip")))
                 self.assertOneErrorLine(self.zol("quota"))
 
+    def test_x_gzip_is_gzip(self):
+        body = b'{"a":"' + b"x" * 1000 + b'"}'
+        good = gzip_of(body)
+        for name in (b"gzip", b"GZip", b"x-gzip", b"X-GZIP", b"x-Gzip"):
+            with self.subTest(name=name):
+                self.standin.reset()
+                self.standin.script(dict(raw=raw_answer(good, b"Content-Encoding: " + name)))
+                run = self.zol("quota")
+                self.assertEqual((run.rc, run.err), (0, b""), run)
+                self.assertEqual(run.out, b'{\n  "a": "' + b"x" * 1000 + b'"\n}\n')
+                # Under the same rules for damaged and endless streams.
+                self.standin.reset()
+                self.standin.script(dict(raw=raw_answer(good[:-8], b"Content-Encoding: " + name)))
+                self.assertEqual(self.zol("quota"), ZolRun(
+                    1, b"", b"zol: gzip: unexpected end of the compressed answer\n"))
+        self.standin.reset()
+        self.standin.script(dict(raw=raw_answer(gzip_bomb(64), b"Content-Encoding: x-gzip")))
+        self.assertEqual(self.zol("quota"), ZolRun(1, b"", TOO_LONG))
+
     def test_truncated_gzip_fails(self):
         # The compressed stream stops before its end although the answer is complete by its length.
         good = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
@@ -273,14 +293,39 @@ class GzipTest(WireCase):
         self.assertEqual(run.out, b'{\n  "a": "' + b"x" * 1000 + b'"\n}\n')
 
     def test_inflating_stops_at_the_cap(self):
-        # 256 MiB of zeros in about 256 KiB: zol must stop at 25 MiB of inflated bytes and
-        # print them raw (not JSON, so no line feed), without holding the rest in memory.
+        # 256 MiB of zeros in about 256 KiB: zol must stop just past 25 MiB of inflated bytes,
+        # without holding the rest in memory, and fail rather than print a cut answer.
         self.standin.script(dict(raw=raw_answer(gzip_bomb(256), b"Content-Encoding: gzip")))
         run, max_rss_kib = self.zol_with_rusage("quota")
-        self.assertEqual((run.rc, run.err), (0, b""))
-        self.assertEqual(len(run.out), MAX_RESPONSE_BYTES)
-        self.assertTrue(run.out == bytes(MAX_RESPONSE_BYTES), "not all zero bytes")
+        self.assertEqual((run.rc, run.out, run.err), (1, b"", TOO_LONG))
         self.assertLess(max_rss_kib, 200 * 1024)
+
+    def test_answers_at_and_past_the_cap(self):
+        # A JSON string of exactly the cap is whole and printed; one byte more fails, counted
+        # after inflating for gzip, before it for a plain answer.
+        def json_string(size):
+            return b'"' + b"a" * (size - 2) + b'"'
+
+        for size in (MAX_RESPONSE_BYTES, MAX_RESPONSE_BYTES + 1):
+            for encoding in ("identity", "gzip"):
+                with self.subTest(size=size, encoding=encoding):
+                    body = json_string(size)
+                    self.standin.reset()
+                    if encoding == "gzip":
+                        self.standin.script(dict(raw=raw_answer(gzip_of(body),
+                                                                b"Content-Encoding: gzip")))
+                    else:
+                        self.standin.script(dict(body=body))
+                    run = self.zol("quota")
+                    if size == MAX_RESPONSE_BYTES:
+                        self.assertEqual((run.rc, run.err), (0, b""))
+                        self.assertTrue(run.out == body + b"\n", "not the answer and a line feed")
+                    else:
+                        self.assertEqual((run.rc, run.out, run.err), (1, b"", TOO_LONG))
+        # A refusal past the cap says so too: its status is not reached.
+        self.standin.reset()
+        self.standin.script(dict(status=500, body=json_string(MAX_RESPONSE_BYTES + 1)))
+        self.assertEqual(self.zol("quota"), ZolRun(1, b"", TOO_LONG))
 
     def test_deeply_nested_answer_prints_in_bounded_memory(self):
         # 20 KB that lay out to about 200 MB: every line inside carries 2 x 9999 spaces.
@@ -302,32 +347,17 @@ class GzipTest(WireCase):
 
     def zol_with_rusage(self, *args, stdout=None):
         """Runs zol against the stand-in; returns its result and its own peak RSS in KiB.
-        With stdout (an open file), the answer goes there instead of into the result.
-
-        A child's peak RSS counts the memory of the process that spawned it, so zol is forked by
-        a small Python process rather than by this test process, which may have grown."""
+        With stdout (an open file), the answer goes there instead of into the result."""
         env = zol_env(self.config_home, self.config_home,
                       {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
-        wrapper = ("import os, sys\n"
-                   "pid = os.fork()\n"
-                   "if pid == 0:\n"
-                   "    os.execve(sys.argv[2], sys.argv[2:], os.environ)\n"
-                   "_, status, usage = os.wait4(pid, 0)\n"
-                   "open(sys.argv[1], 'w').write(str(usage.ru_maxrss))\n"
-                   "sys.exit(os.waitstatus_to_exitcode(status))\n")
-        rss_file = os.path.join(self.config_home, "maxrss")
-        done = subprocess.run([sys.executable, "-c", wrapper, rss_file, ZOL_BIN, *args], env=env,
-                              stdin=subprocess.DEVNULL, stdout=stdout or subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=120)
-        with open(rss_file) as f:
-            return ZolRun(done.returncode, done.stdout, done.stderr), int(f.read())
+        return run_with_rusage([ZOL_BIN, *args], env, stdout=stdout)
 
 
 class WireDetailsTest(WireCase):
     def test_large_body_has_content_length_and_no_expect(self):
         summary = b"s" * 20000
         self.standin.script(ok())
-        self.assertSucceeded(self.zol("summary", "set", "abc", stdin=summary + b"\n"))
+        self.assertSucceeded(self.zol("summary", "set", "abc", stdin=summary))
         [req] = self.standin.requests()
         body = b'{"summary":"' + summary + b'"}'
         self.assertEqual(
@@ -425,6 +455,65 @@ class WireDetailsTest(WireCase):
                 else:
                     self.assertEqual((run.rc, run.out, run.err), (1, b"", b"zol: HTTP 404: nope\n"))
                 self.assertEqual(len(self.standin.requests()), 1)
+
+    def test_status_lines_only_start_a_header_block_and_trailers_change_nothing(self):
+        def chunked(status, body, *trailers, headers=b""):
+            return (b"HTTP/1.1 " + status + b"\r\n" + headers +
+                    b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                    b"%x\r\n" % len(body) + body + b"\r\n0\r\n" +
+                    b"".join(t + b"\r\n" for t in trailers) + b"\r\n")
+
+        refused = b"zol: HTTP 500: nope\n"
+        cases = [  # raw answer, exit status, stdout, stderr
+            # A field that looks like a status line, inside the header block.
+            (raw_answer(b"nope", b"HTTP/1.1 200 OK: yes", status=b"500 Internal Server Error"),
+             1, b"", refused),
+            (raw_answer(OK_BODY, b"HTTP/1.1 404 Not Found: yes"), 0, OK_PRINTED, b""),
+            # Trailers after a chunked body: neither a status, nor a Location, nor an encoding.
+            (chunked(b"500 Internal Server Error", b"nope", b"HTTP/1.1 200 x: y"), 1, b"", refused),
+            (chunked(b"500 Internal Server Error", b"nope", b"X-A: 1", b"HTTP/1.1 200 OK: x"),
+             1, b"", refused),
+            (chunked(b"200 OK", OK_BODY, b"HTTP/1.1 404 Not Found: x"), 0, OK_PRINTED, b""),
+            (chunked(b"200 OK", OK_BODY, b"http/1.1 404 x: y", b"Http/1.1 404 x: y"),
+             0, OK_PRINTED, b""),
+            (chunked(b"301 Moved Permanently", b"moved", b"Location: /elsewhere"),
+             1, b"", b"zol: HTTP 301: moved\n"),
+            (chunked(b"301 Moved Permanently", b"moved", b"LOCATION: /elsewhere"),
+             1, b"", b"zol: HTTP 301: moved\n"),
+            (chunked(b"200 OK", OK_BODY, b"Content-Encoding: gzip"), 0, OK_PRINTED, b""),
+            # A real Location in the header block is still followed, trailers or not.
+            (chunked(b"302 Found", b"moved", b"Location: /not-this",
+                     headers=b"Location: /next\r\n"), 0, OK_PRINTED, b""),
+        ]
+        for raw, rc, out, err in cases:
+            with self.subTest(raw=raw[:60]):
+                self.standin.reset()
+                self.standin.script(dict(raw=raw), ok())
+                run = self.zol("quota")
+                self.assertEqual(run, ZolRun(rc, out, err))
+                targets = [r["target"] for r in self.standin.requests()]
+                self.assertEqual(targets, [QUOTA, "/next"] if b"/next" in raw else [QUOTA])
+
+    def test_http2_trailers_change_nothing(self):
+        # Over HTTP/2 a trailer can carry no status line, but a Location or an encoding.
+        ok_answer = (200, [("content-type", "application/json")], OK_BODY, [("x-a", "1")])
+        cases = [  # answers, exit status, stdout, stderr, paths asked for
+            ([ok_answer], 0, OK_PRINTED, b"", [QUOTA]),
+            ([(301, [], b"moved", [("location", "/elsewhere")]), ok_answer],
+             1, b"", b"zol: HTTP 301: moved\n", [QUOTA]),
+            ([(200, [], OK_BODY, [("content-encoding", "gzip"), ("location", "/x")])],
+             0, OK_PRINTED, b"", [QUOTA]),
+            ([(500, [], b"nope", [("x-status", "200")])], 1, b"", b"zol: HTTP 500: nope\n", [QUOTA]),
+        ]
+        with peers.H2Canned() as h2:
+            for answers, rc, out, err, paths in cases:
+                with self.subTest(answers=answers[0][:2] + answers[0][3:]):
+                    h2.answers[:] = answers
+                    h2.paths.clear()
+                    run = self.zol("quota", base_url="https://localhost:%d" % h2.port,
+                                   env={"SSL_CERT_FILE": h2.ca_file})
+                    self.assertEqual(run, ZolRun(rc, out, err))
+                    self.assertEqual(h2.paths, paths)
 
     def test_broken_answers_end_in_one_line(self):
         url = self.quota_url().encode()
@@ -578,6 +667,47 @@ class ProxyTest(WireCase):
         self.assertEqual(self.standin.requests(), [])
         self.assertEqual(self.proxied(before), [])
 
+    def test_proxy_scheme_zol_cannot_speak_fails_instead_of_going_direct(self):
+        alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        https_base = "https://zol-e2e.test:%d" % self.nginx.h2_port
+        listener = "127.0.0.1:%d" % self.recorder.port
+        heads = len(self.recorder.heads)
+        cases = [  # base URL, proxy variable, proxy scheme
+            (alias_base, "HTTP_PROXY", "ftp"),
+            (alias_base, "http_proxy", "socks4"),
+            (https_base, "HTTPS_PROXY", "ftp"),
+            (https_base, "HTTPS_PROXY", "socks4"),
+            (https_base, "https_proxy", "socks4a"),
+            (https_base, "HTTPS_PROXY", "gopher"),
+        ]
+        self.nginx.clear_log()
+        for base, variable, scheme in cases:
+            with self.subTest(base=base, variable=variable, scheme=scheme):
+                self.standin.reset()
+                before = len(self.tinyproxy.request_lines())
+                run = self.zol("quota", base_url=base,
+                               env={variable: "%s://%s" % (scheme, listener),
+                                    "SSL_CERT_FILE": self.nginx.ca_file})
+                self.assertEqual(run, ZolRun(1, b"", b'zol: Get "%s%s": unsupported proxy scheme '
+                                             b'"%s"\n' % (base.encode(), QUOTA.encode(),
+                                                          scheme.encode())))
+                # Nothing went anywhere: not to the proxy's port, not directly to the server.
+                self.assertEqual(self.recorder.heads[heads:], [])
+                self.assertEqual(self.standin.requests(), [])
+                self.assertEqual(self.proxied(before), [])
+        self.assertEqual(self.nginx.log_lines(wait=False), [])
+
+        # Where no proxy is used anyway (NO_PROXY), and for a value that is no URL with a
+        # host, the connection goes direct as before.
+        for env in ({"HTTP_PROXY": "ftp://" + listener, "NO_PROXY": ALIAS},
+                    {"HTTP_PROXY": "ftp://bad host:1"}):
+            with self.subTest(env=env):
+                self.standin.reset()
+                self.standin.script(ok())
+                self.assertSucceeded(self.zol("quota", base_url=alias_base, env=env))
+                self.assertEqual(len(self.standin.requests()), 1)
+        self.assertEqual(self.recorder.heads[heads:], [])
+
     def test_https_tunnels_through_tinyproxy(self):
         port = self.nginx.h2_port
         before = len(self.tinyproxy.request_lines())
@@ -615,6 +745,83 @@ class ProxyTest(WireCase):
         finally:
             self.recorder.delay = 0
         self.assertSucceeded(run, nginx_answer("HTTP/2.0"))
+
+
+class HTTPSProxyTest(WireCase):
+    """An HTTPS proxy (nginx taking TLS for localhost, with its own CA, in front of tinyproxy),
+    nginx as the server (certificate for ALIAS, another CA) and the stand-in over plain http."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tinyproxy = peers.Tinyproxy()
+        cls.tinyproxy.start()
+        cls.addClassCleanup(cls.tinyproxy.stop)
+        for name, peer in [("front", peers.TLSFront(cls.tinyproxy.port, ["localhost"],
+                                                   ip_address=False)),
+                           ("nginx", peers.Nginx([ALIAS], cls.standin.token))]:
+            peer.start()
+            cls.addClassCleanup(peer.stop)
+            setattr(cls, name, peer)
+        # Both CAs in one file, and in one hashed directory.
+        cls.both_file = os.path.join(cls.front.dir, "both.pem")
+        with open(cls.both_file, "wb") as out:
+            for ca in (cls.front.ca_file, cls.nginx.ca_file):
+                with open(ca, "rb") as f:
+                    out.write(f.read())
+        cls.both_dir = os.path.join(cls.front.dir, "both-dir")
+        os.mkdir(cls.both_dir)
+        for i, ca in enumerate((cls.front.ca_file, cls.nginx.ca_file)):
+            shutil.copy(ca, os.path.join(cls.both_dir, "ca%d.pem" % i))
+        subprocess.run(["openssl", "rehash", cls.both_dir], check=True, capture_output=True)
+
+    def run_through_front(self, base, proxy_env, trust):
+        before = len(self.tinyproxy.request_lines())
+        env = {"SSL_CERT_FILE": None, "SSL_CERT_DIR": None, **proxy_env, **trust}
+        run = self.zol("quota", base_url=base, env=env)
+        return run, self.tinyproxy.request_lines()[before:]
+
+    def test_proxy_certificate_is_verified_against_the_same_roots(self):
+        https_base = "https://%s:%d" % (ALIAS, self.nginx.h2_port)
+        http_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        front = "https://localhost:%d" % self.front.port
+        connect = "CONNECT %s:%d HTTP/1.1" % (ALIAS_ON_WIRE, self.nginx.h2_port)
+        get = "GET http://%s:%d%s HTTP/1.1" % (ALIAS_ON_WIRE, self.standin.http_port, QUOTA)
+        cases = [  # base URL, proxy variables, trusted roots, what tinyproxy saw
+            (https_base, {"HTTPS_PROXY": front}, {"SSL_CERT_FILE": self.both_file}, [connect]),
+            (https_base, {"HTTPS_PROXY": front}, {"SSL_CERT_DIR": self.both_dir}, [connect]),
+            (http_base, {"HTTP_PROXY": front}, {"SSL_CERT_FILE": self.front.ca_file}, [get]),
+            (http_base, {"HTTP_PROXY": front}, {"SSL_CERT_DIR": self.front.ca_dir}, [get]),
+        ]
+        for base, proxy_env, trust, seen in cases:
+            with self.subTest(base=base, trust=trust):
+                self.standin.reset()
+                self.standin.script(ok())
+                run, lines = self.run_through_front(base, proxy_env, trust)
+                want = nginx_answer("HTTP/2.0") if base == https_base else OK_PRINTED
+                self.assertSucceeded(run, want)
+                self.assertEqual(lines, seen)
+
+    def test_untrusted_or_misnamed_proxy_certificate_fails(self):
+        https_base = "https://%s:%d" % (ALIAS, self.nginx.h2_port)
+        http_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        front = "https://localhost:%d" % self.front.port
+        misnamed = "https://127.0.0.1:%d" % self.front.port  # the certificate names localhost only
+        cases = [  # base URL, proxy variables, trusted roots
+            (https_base, {"HTTPS_PROXY": front}, {"SSL_CERT_FILE": self.nginx.ca_file}),
+            (https_base, {"HTTPS_PROXY": front}, {"SSL_CERT_DIR": self.nginx.ca_dir}),
+            (https_base, {"HTTPS_PROXY": misnamed}, {"SSL_CERT_FILE": self.both_file}),
+            (http_base, {"HTTP_PROXY": front}, {"SSL_CERT_FILE": self.nginx.ca_file}),
+            (http_base, {"HTTP_PROXY": misnamed}, {"SSL_CERT_FILE": self.front.ca_file}),
+        ]
+        for base, proxy_env, trust in cases:
+            with self.subTest(base=base, proxy=proxy_env, trust=trust):
+                self.standin.reset()
+                run, lines = self.run_through_front(base, proxy_env, trust)
+                self.assertOneErrorLine(run, b'zol: Get "%s%s": ' % (base.encode(), QUOTA.encode()))
+                self.assertNotIn(self.standin.token.encode(), run.err)
+                self.assertEqual(lines, [])
+                self.assertEqual(self.standin.requests(), [])
 
 
 if __name__ == "__main__":

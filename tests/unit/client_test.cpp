@@ -82,11 +82,29 @@ TEST_F(PrintJSONTest, Output) {
   }
 }
 
-TEST_F(PrintJSONTest, CapsTheAnswerAndReportsWriteFailures) {
-  transport.answer(200, std::string(maxResponseBytes + 10, 'x'));
-  ASSERT_FALSE(client.printJSON(out, "GET", "/x"));
-  EXPECT_EQ(out.text.size(), maxResponseBytes);
+TEST_F(PrintJSONTest, AnswerOverTheCapFailsAndPrintsNothing) {
+  const std::string tooLong = "answer exceeded 25 MiB (26214400 bytes)";
+  struct Case {
+    int status;
+    std::size_t size;
+    std::optional<std::string> error;
+  } cases[] = {
+      {200, maxResponseBytes, std::nullopt},
+      {200, maxResponseBytes + 1, tooLong},
+      {200, maxResponseBytes + 10, tooLong},
+      {404, maxResponseBytes + 1, tooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    out.text.clear();
+    transport.answer(c.status, std::string(c.size, 'x'));
+    Status s = client.printJSON(out, "GET", "/x");
+    EXPECT_EQ(s ? std::optional<std::string>(s->message) : std::nullopt, c.error);
+    EXPECT_EQ(out.text.size(), c.error ? 0 : c.size);
+  }
+}
 
+TEST_F(PrintJSONTest, ReportsWriteFailures) {
   FailingOutput failing;
   Status s = client.printJSON(failing, "GET", "/x");
   ASSERT_TRUE(s);

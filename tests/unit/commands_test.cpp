@@ -309,17 +309,24 @@ TEST_F(CommandsTest, SummarySetLimits) {
   }();
   const std::string spaces(100, ' ');
   const std::string text30k(30000, 'b');
+  const std::string text19999(19999, 'a');
   const std::vector<Case> cases = {
       {Cmd::summary, {"set", "1"}, put("1", text), text},
-      {Cmd::summary, {"set", "1"}, put("1", text), text + "\n"},
-      {Cmd::summary, {"set", "1"}, put("1", text), text + std::string(100000, ' ')},
-      {Cmd::summary, {"set", "1"}, put("1", text30k.substr(0, 19901)), spaces + text30k},
+      {Cmd::summary, {"set", "1"}, put("1", text19999), text19999 + "\n"},
+      {Cmd::summary, {"set", "1"}, put("1", text19999), "\n" + text19999},
       {Cmd::summary, {"set", "1"}, put("1", e10000), e10000},
       {Cmd::summary, {"set", "1"}, put("1", "x"), "\t\n\v\f\r x \xc2\x85\xc2\xa0\xe3\x80\x80"},
-      // The 20001st byte falls inside a three-byte character: its two bytes read are each sent
-      // as U+FFFD, and the rest of the stream is not read.
-      {Cmd::summary, {"set", "1"}, put("1", std::string(19998, 'a') + "\\ufffd\\ufffd"),
-       " " + std::string(19998, 'a') + "\xe2\x82\xac tail"},
+      // A text that ends in the first two bytes of a three-byte character: each is sent as U+FFFD.
+      {Cmd::summary, {"set", "1"}, put("1", "abc\\ufffd\\ufffd"), " abc\xe2\x82"},
+      // Input that fills all 20001 bytes of the read is refused, even where trimming would bring
+      // what was read under the limit: the text may go on past the read, and only its head would
+      // be sent.
+      {Cmd::summary, {"set", "1"}, refused(usage), text + "\n"},
+      {Cmd::summary, {"set", "1"}, refused(usage), " " + text},
+      {Cmd::summary, {"set", "1"}, refused(usage), text + std::string(100000, ' ')},
+      {Cmd::summary, {"set", "1"}, refused(usage), spaces + text30k},
+      {Cmd::summary, {"set", "1"}, refused(usage), " " + std::string(19998, 'a') + "\xe2\x82\xac tail"},
+      {Cmd::summary, {"set", "1"}, refused(usage), std::string(20001, ' ')},
       {Cmd::summary, {"set", "1"}, refused(usage), text + "a"},
       {Cmd::summary, {"set", "1"}, refused(usage), std::string(50000, 'a')},
       {Cmd::summary, {"set", "1"}, refused(usage), e10000 + "\xc3\xa9"},
@@ -371,10 +378,14 @@ TEST_F(CommandsTest, SummarySetReadsAtMost20001BytesOfStdin) {
     EXPECT_TRUE(transport.hops.empty());
   }
 
-  // A stream that ends on its own is read to its end, not beyond.
+  // Text followed by white space past the read is refused all the same, after 20001 bytes.
   StringInput longIn(std::string(20000, 'a') + std::string(30000, '\n'));
-  ASSERT_FALSE(runSummary(client, Args{"set", "1"}, longIn, out).has_value());
+  Status padded = runSummary(client, Args{"set", "1"}, longIn, out);
+  ASSERT_TRUE(padded.has_value());
+  EXPECT_EQ(padded->message, "summary must contain 1 to 20000 characters");
   EXPECT_EQ(longIn.consumed(), 20001u);
+  EXPECT_TRUE(transport.hops.empty());
+  // A stream that ends on its own is read to its end, not beyond.
   StringInput shortIn("short");
   ASSERT_FALSE(runSummary(client, Args{"set", "1"}, shortIn, out).has_value());
   EXPECT_EQ(shortIn.consumed(), 5u);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 
@@ -140,12 +142,63 @@ TEST_F(ConfigDir, UndecodableContentIsInvalidConfig) {
   }
 }
 
-TEST_F(ConfigDir, ReadsLargeFilesWhole) {
-  std::string pad(3 << 20, 'p');
-  writeConfig(R"({"pad": ")" + pad + R"(", "api_key": "late"})");
+TEST_F(ConfigDir, ReadsRegularFilesUpTo1MiB) {
+  // Padded to exactly 1 MiB: read whole.
+  const std::string head = R"({"api_key": "late", "pad": ")";
+  writeConfig(head + std::string((1 << 20) - head.size() - 2, 'p') + "\"}");
+  ASSERT_EQ(fs::file_size(path), 1u << 20);
   zol::Expected<zol::Config> got = zol::loadConfig(env());
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(got->APIKey, "late");
+
+  // A symbolic link to a regular file is read like the file.
+  fs::rename(path, root + "/real.json");
+  fs::create_symlink(root + "/real.json", path);
+  got = zol::loadConfig(env());
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->APIKey, "late");
+}
+
+TEST_F(ConfigDir, RefusesWhatIsNoRegularFileOfAtMost1MiB) {
+  fs::create_directories(root + "/zol");
+  const std::string fifo = root + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::function<void()> make;  // puts something at path
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"one byte over", [&] { writeConfig(std::string((1 << 20) + 1, ' ')); },
+       "file too large (over 1 MiB)"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, path); }, "not a regular file"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path); },
+       "not a regular file"},
+      {"a directory", [&] { fs::create_directory(path); }, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make();
+    zol::Expected<zol::Config> got = zol::loadConfig(env());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, "read " + path + ": " + c.reason);
+  }
+}
+
+TEST_F(ConfigDir, StopsReadingAFileLargerThanItsSizeSays) {
+  // Files under /proc say they are empty; this one holds megabytes.
+  std::ifstream probe("/proc/kallsyms", std::ios::binary);
+  std::string start(2 << 20, '\0');
+  if (!probe.read(start.data(), static_cast<std::streamsize>(start.size()))) {
+    GTEST_SKIP() << "no readable /proc/kallsyms of over 2 MiB here";
+  }
+  fs::create_directories(root + "/zol");
+  fs::create_symlink("/proc/kallsyms", path);
+  zol::Expected<zol::Config> got = zol::loadConfig(env());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, "read " + path + ": file too large (over 1 MiB)");
 }
 
 TEST(NormalizeBaseURL, TrimsDefaultsAndStripsTrailingSlashes) {

@@ -3,6 +3,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/policy.hpp"
 #include "url_helpers.hpp"
@@ -172,7 +174,6 @@ TEST(ProxyChoice, FromEnvironment) {
       {"https://api.example.com/", {{"HTTPS_PROXY", "https://p:443"}}, "https://p:443"},
       {"https://api.example.com/", {{"HTTPS_PROXY", "socks5://p:1080"}}, "socks5://p:1080"},
       {"https://api.example.com/", {{"HTTPS_PROXY", "SOCKS5H://p:1080"}}, "socks5h://p:1080"},
-      {"https://api.example.com/", {{"HTTPS_PROXY", "ftp://p:21"}}, std::nullopt},
       {"https://api.example.com/", {{"HTTPS_PROXY", "http://"}}, std::nullopt},
       {"https://api.example.com/", {{"HTTPS_PROXY", "http://bad host:1"}}, std::nullopt},
       {"https://api.example.com/", {{"HTTPS_PROXY", "bad host:1"}}, std::nullopt},
@@ -236,6 +237,39 @@ TEST(ProxyChoice, FromEnvironment) {
     if (chosen->has_value() && c.proxy) {
       EXPECT_EQ((*chosen)->toString(), *c.proxy);
     }
+  }
+}
+
+TEST(ProxyChoice, RefusesAProxySchemeItCannotSpeak) {
+  // Refused, not bypassed: going direct would skip the proxy without a word.
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {"ftp://p:21", "\"ftp\""},         {"socks4://p:1080", "\"socks4\""},
+      {"socks4a://p:1080", "\"socks4a\""}, {"SOCKS://p:1080", "\"socks\""},
+      {"file://p/x", "\"file\""},        {"x-y.z+w://p", "\"x-y.z+w\""},
+  };
+  for (const auto& [value, scheme] : refused) {
+    for (const char* url : {"https://api.example.com/", "http://api.example.com/"}) {
+      SCOPED_TRACE(std::string(url) + " " + value);
+      auto chosen = proxyFor(mustParse(url), envFromMap({{"HTTP_PROXY", value}, {"HTTPS_PROXY", value}}));
+      ASSERT_FALSE(chosen.ok());
+      EXPECT_EQ(chosen.error().message, std::string("unsupported proxy scheme ") + scheme);
+    }
+  }
+  // Only where the proxy would be used: NO_PROXY and loopback still mean a direct connection.
+  const ProxyCase direct[] = {
+      {"https://api.example.com/", {{"HTTPS_PROXY", "ftp://p:21"}, {"NO_PROXY", "example.com"}},
+       std::nullopt},
+      {"https://localhost/", {{"HTTPS_PROXY", "ftp://p:21"}}, std::nullopt},
+      {"http://127.0.0.1/", {{"HTTP_PROXY", "socks4://p:1"}}, std::nullopt},
+      // A value that is no URL with a host stays ignored.
+      {"https://api.example.com/", {{"HTTPS_PROXY", "ftp://"}}, std::nullopt},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "ftp://bad host:1"}}, std::nullopt},
+  };
+  for (const ProxyCase& c : direct) {
+    SCOPED_TRACE(c.url + (" " + c.env.begin()->second));
+    auto chosen = proxyFor(mustParse(c.url), envFromMap(c.env));
+    ASSERT_TRUE(chosen.ok()) << chosen.error().message;
+    EXPECT_FALSE(chosen->has_value());
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +133,122 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(quote(c.in));
     EXPECT_EQ(trimSpace(c.in), c.want);
+  }
+}
+
+// Feeds text to a SpaceTrimmer in pieces cut at the given offsets; what finish returns, or
+// nothing when append gave up (then piecesTaken tells after how many pieces).
+std::optional<std::string> trimInPieces(std::string_view text, std::size_t limit,
+                                        const std::vector<std::size_t>& cuts,
+                                        std::size_t* piecesTaken = nullptr) {
+  SpaceTrimmer trimmer(limit);
+  std::size_t from = 0;
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+    ++pieces;
+    if (!trimmer.append(text.substr(from, to - from))) {
+      if (piecesTaken != nullptr) *piecesTaken = pieces;
+      return std::nullopt;
+    }
+    from = to;
+  }
+  if (piecesTaken != nullptr) *piecesTaken = pieces;
+  return trimmer.finish();
+}
+
+// What trimming the whole text gives, under the same limit.
+std::optional<std::string> trimWhole(std::string_view text, std::size_t limit) {
+  std::string_view trimmed = trimSpace(text);
+  if (trimmed.size() > limit) return std::nullopt;
+  return std::string(trimmed);
+}
+
+TEST(Text, SpaceTrimmerMatchesTrimSpaceHoweverTheTextIsCut) {
+  // White space of every length, characters that are not, and byte sequences that only look
+  // like the start of one: each may straddle a cut.
+  const std::vector<std::string> parts = {
+      "a", "xyz", " ", "\t", "\n", "\r\n", "\v", "\f",
+      "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\xa8",
+      "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+      "\xe2\x80\x8b", "\xef\xbb\xbf", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+      "\xc2", "\xe3", "\xe3\x80", "\xe2\x80", "\x80", "\x85", "\xa0", "\xff", "\xf0\x9f\x98",
+      "\xe0\x80\x80", "\xed\xa0\x80", "\xc0\xa0", std::string("\0", 1)};
+  std::mt19937 rng(20250701);
+  auto below = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t count = below(12);
+    for (std::size_t i = 0; i < count; ++i) text += parts[below(parts.size())];
+    const std::size_t limit = below(20);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at <= text.size(); at += 1 + below(5)) {
+      if (below(2) == 0) cuts.push_back(at);
+    }
+    SCOPED_TRACE(quote(text) + " limit " + std::to_string(limit));
+    EXPECT_EQ(trimInPieces(text, limit, cuts), trimWhole(text, limit));
+  }
+
+  // Every cut of texts that put the longest white space against both ends of the limit.
+  const std::vector<std::string> edges = {
+      "\xe3\x80\x80" "ab\xe3\x80\x80" "cd\xe3\x80\x80\xe3\x80\x80",
+      "\xc2\xa0\xe2\x80\xa8" "abcd\xe2\x80" "\xe2\x80\xa8",
+      "ab\xe3\x80\x80\xe3\x80\x80" "c\xe3\x80",
+      "\xe3\x80" "abc\xe3\x80\x80\x80",
+  };
+  for (const std::string& text : edges) {
+    for (std::size_t limit = 0; limit <= text.size(); ++limit) {
+      for (std::size_t a = 0; a <= text.size(); ++a) {
+        for (std::size_t b = a; b <= text.size(); ++b) {
+          SCOPED_TRACE(quote(text) + " limit " + std::to_string(limit) + " cuts " +
+                       std::to_string(a) + "," + std::to_string(b));
+          EXPECT_EQ(trimInPieces(text, limit, {a, b}), trimWhole(text, limit));
+        }
+      }
+    }
+  }
+}
+
+TEST(Text, SpaceTrimmerGivesUpAsSoonAsTheTextMustBeTooLong) {
+  // White space of any length around a text that fits is taken, piece by piece.
+  const std::string text = "lorem\xe3\x80\x80ipsum";
+  SpaceTrimmer padded(text.size());
+  const std::string spaces(1 << 16, ' ');
+  const std::string wide = [] {
+    std::string s;
+    for (int i = 0; i < (1 << 14); ++i) s += "\xe3\x80\x80";
+    return s;
+  }();
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(padded.append(i % 2 ? spaces : wide));
+  ASSERT_TRUE(padded.append(text));
+  // Every cut of these pieces falls inside a three-byte space.
+  ASSERT_TRUE(padded.append("\xe3"));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(padded.append(wide.substr(1) + wide.substr(0, 1)));
+  ASSERT_TRUE(padded.append("\x80\x80"));
+  EXPECT_EQ(padded.finish(), text);
+
+  // A text one byte over the limit is refused with the piece that brings that byte, whatever
+  // white space or more text would follow; so is one whose inner white space is over it.
+  struct Case {
+    std::vector<std::string> pieces;
+    std::size_t refusedAt;  // 1-based
+  };
+  const std::vector<Case> cases = {
+      {{"  ab", "cd", "e", "fgh"}, 3},
+      {{"abcd", " ", "\n", "e"}, 4},
+      {{"ab", "\xe3\x80\x80", "\xe3\x80\x80", "c"}, 4},
+      {{"abc", "\xe3\x80", "\x80", "d", "e"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces[0] + "...");
+    SpaceTrimmer trimmer(4);
+    std::size_t taken = 0;
+    for (const std::string& piece : c.pieces) {
+      ++taken;
+      if (!trimmer.append(piece)) break;
+    }
+    EXPECT_EQ(taken, c.refusedAt);
+    EXPECT_EQ(trimmer.finish(), std::nullopt);
   }
 }
 
