@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Builds the static libraries the Windows zol.exe links, from Debian's own source packages:
+# nghttp2 (library only), utf8proc and libcurl (Schannel for TLS, HTTP and HTTPS only, HTTP/2
+# through nghttp2, zlib from libz-mingw-w64-dev), all for x86_64-w64-mingw32.
+#
+# It installs the cross toolchain, Wine and the build tools with apt-get, and enables source
+# entries made from this machine's own Debian entries, so no host is written anywhere.
+#
+# The libraries go into a prefix keyed by the Debian versions of the three source packages:
+#   ${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}/curl-<ver>_nghttp2-<ver>_utf8proc-<ver>
+# with include/, lib/ (libcurl.a, libnghttp2.a, libutf8proc.a) and zol-windeps.txt, which is
+# written last and marks the prefix complete. A later run that finds it builds nothing.
+#
+# Standard output carries one line, the prefix; progress goes to standard error. So:
+#   prefix=$(scripts/windows-deps.sh)
+#   cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake -DZOL_WINDEPS_PREFIX="$prefix"
+# Runs as root, or as a user who may use sudo without a password. ZOL_JOBS sets the build's
+# parallelism (default 2).
+set -euo pipefail
+
+# Bump when the way the libraries are configured changes; a prefix built another way is redone.
+recipe=1
+triple=x86_64-w64-mingw32
+jobs=${ZOL_JOBS:-2}
+cache=${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}
+
+log() { printf '== windows-deps: %s\n' "$*" >&2; }
+die() { printf 'windows-deps: %s\n' "$*" >&2; exit 1; }
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || die "not root and no sudo to install packages with"
+  sudo_cmd=(sudo -n)
+fi
+apt_get() {
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -q -o DPkg::Lock::Timeout=900 -o APT::Get::Assume-Yes=true "$@" >&2
+}
+
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+          libz-mingw-w64-dev wine wine64 dpkg-dev cmake make xz-utils openssl)
+missing_packages() {
+  local p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
+      printf '%s\n' "$p"
+  done
+}
+
+# Source entries for every Debian entry that apt has for binary packages, written as deb822
+# stanzas copying its URIs, Suites, Components and Signed-By. Other origins are left out: their
+# repositories need not carry sources, and a missing index would fail `apt-get update`.
+derive_source_entries() {
+  apt-get indextargets --format '$(SOURCESENTRY)|$(TARGET_OF)|$(ORIGIN)' | sort -u |
+    awk -F'|' '$2 == "deb" && $3 == "Debian" { print $1 }' | sort -u |
+    while IFS= read -r entry; do
+      local file=${entry%:*} n=${entry##*:}
+      case $file in
+        *.sources)   # the n-th stanza of a deb822 file
+          awk -v want="$n" '
+            function flush() {
+              if (inside && idx == want && body != "") { print "Types: deb-src"; printf "%s\n", body }
+              body = ""; inside = 0; field = ""
+            }
+            /^[ \t]*#/ { next }
+            /^[ \t]*$/ { if (inside) flush(); next }
+            {
+              if (!inside) { inside = 1; idx++ }
+              if (idx != want) next
+              if ($0 ~ /^[ \t]/) { if (field == "signed-by") body = body $0 "\n"; next }
+              field = tolower(substr($0, 1, index($0, ":") - 1))
+              if (field == "uris" || field == "suites" || field == "components" || field == "signed-by")
+                body = body $0 "\n"
+            }
+            END { flush() }' "$file" ;;
+        *)           # the n-th line of a one-line-style list
+          sed -n "${n}p" "$file" | awk '{
+            i = 2; opts = ""
+            if ($2 ~ /^\[/) { while ($i !~ /\]$/) { opts = opts " " $i; i++ } opts = opts " " $i; i++ }
+            gsub(/[][]/, "", opts); signed = ""
+            n = split(opts, o, " ")
+            for (k = 1; k <= n; k++) if (o[k] ~ /^signed-by=/) { signed = substr(o[k], 11) }
+            comps = ""; for (k = i + 2; k <= NF; k++) comps = comps (comps == "" ? "" : " ") $k
+            print "Types: deb-src"; print "URIs: " $i; print "Suites: " $(i + 1)
+            print "Components: " comps
+            if (signed != "") print "Signed-By: " signed
+            print "" }' ;;
+      esac
+    done
+}
+
+have_debian_sources() {
+  apt-get indextargets --format '$(TARGET_OF)|$(ORIGIN)' 2>/dev/null | grep -qx 'deb-src|Debian'
+}
+
+# The newest version of a source package that apt knows, or nothing.
+source_version() {
+  local best="" v
+  while IFS= read -r v; do
+    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done < <(apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p')
+  printf '%s' "$best"
+}
+
+setup_apt() {
+  local missing sources_list
+  missing=$(missing_packages)
+  if [ -n "$missing" ] || ! have_debian_sources; then
+    log "updating the package lists"
+    apt_get update
+  fi
+  if ! have_debian_sources; then
+    sources_list=/etc/apt/sources.list.d/zol-deb-src.sources
+    log "enabling source entries in $sources_list"
+    derive_source_entries | "${sudo_cmd[@]}" tee "$sources_list" >/dev/null
+    [ -s "$sources_list" ] || die "no Debian entries found in the apt sources to derive source entries from"
+    apt_get update
+  fi
+  missing=$(missing_packages)
+  if [ -n "$missing" ]; then
+    log "installing:" $missing
+    # shellcheck disable=SC2086
+    apt_get install --no-install-recommends $missing
+  fi
+}
+
+versions_known() {
+  curl_ver=$(source_version curl)
+  nghttp2_ver=$(source_version nghttp2)
+  utf8proc_ver=$(source_version utf8proc)
+  [ -n "$curl_ver" ] && [ -n "$nghttp2_ver" ] && [ -n "$utf8proc_ver" ]
+}
+
+stamp_text() {
+  printf 'recipe %s\ncurl %s\nnghttp2 %s\nutf8proc %s\ntriple %s\n' \
+    "$recipe" "$curl_ver" "$nghttp2_ver" "$utf8proc_ver" "$triple"
+}
+
+prefix_ready() { [ -f "$prefix/zol-windeps.txt" ] && [ "$(cat "$prefix/zol-windeps.txt")" = "$(stamp_text)" ]; }
+
+# Fast path: everything installed, the versions known and the prefix built.
+if [ -z "$(missing_packages)" ] && versions_known; then
+  prefix=$cache/$(printf 'curl-%s_nghttp2-%s_utf8proc-%s' "$curl_ver" "$nghttp2_ver" "$utf8proc_ver" | tr ':' '_')
+  if prefix_ready; then
+    log "up to date: $prefix"
+    printf '%s\n' "$prefix"
+    exit 0
+  fi
+fi
+
+setup_apt
+versions_known || die "apt knows no source package for curl, nghttp2 or utf8proc"
+prefix=$cache/$(printf 'curl-%s_nghttp2-%s_utf8proc-%s' "$curl_ver" "$nghttp2_ver" "$utf8proc_ver" | tr ':' '_')
+
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9   # another run on this machine may be building the same prefix
+if prefix_ready; then
+  log "up to date: $prefix"
+  printf '%s\n' "$prefix"
+  exit 0
+fi
+
+started=$(date +%s)
+work=$cache/build.$$
+rm -rf "$prefix" "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+log "building into $prefix"
+
+log "fetching the sources of curl $curl_ver, nghttp2 $nghttp2_ver, utf8proc $utf8proc_ver"
+(cd "$work" && apt-get source -q --only-source \
+  "curl=$curl_ver" "nghttp2=$nghttp2_ver" "utf8proc=$utf8proc_ver" >&2)
+src_of() {
+  local d
+  for d in "$work/$1"-*/; do [ -f "$d/debian/changelog" ] && { printf '%s' "${d%/}"; return; }; done
+  die "the unpacked source of $1 is missing"
+}
+
+toolchain=$work/toolchain.cmake
+cat >"$toolchain" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $triple-gcc-posix)
+set(CMAKE_CXX_COMPILER $triple-g++-posix)
+set(CMAKE_RC_COMPILER $triple-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$triple "$prefix")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+
+cmake_build() {   # source dir, then configure options
+  local src=$1 build=$1/build-mingw
+  shift
+  cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib "$@" >&2
+  cmake --build "$build" -j "$jobs" >&2
+  cmake --install "$build" >&2
+}
+
+# nghttp2 finds both winpthreads' clock_gettime and GetTickCount64 under mingw, and then refers
+# to a fallback it did not compile; its clock is taken from GetTickCount64 alone.
+log "nghttp2"
+cmake_build "$(src_of nghttp2)" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
+  -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_THREADS=OFF \
+  -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=OFF
+
+log "utf8proc"
+cmake_build "$(src_of utf8proc)" -DBUILD_SHARED_LIBS=OFF -DUTF8PROC_ENABLE_TESTING=OFF
+
+# libcurl: Schannel with the Windows root store unless a CA file is given (no bundle is built
+# in), HTTP and HTTPS only, HTTP/2 through the static nghttp2 above, gzip through zlib's static
+# library. The Unicode build takes file names (a CA file) as UTF-8. The lib/Makefile.am changes
+# in Debian's last two patches (the GnuTLS and NSS flavours) do not reach the CMake build.
+log "curl"
+cmake_build "$(src_of curl)" \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+  -DPICKY_COMPILER=OFF \
+  -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DENABLE_UNICODE=ON \
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+  -DHTTP_ONLY=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_FTP=ON \
+  -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON \
+  -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON \
+  -DUSE_NGHTTP2=ON -DNGHTTP2_INCLUDE_DIR="$prefix/include" -DNGHTTP2_LIBRARY="$prefix/lib/libnghttp2.a" \
+  -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR=/usr/$triple/include -DZLIB_LIBRARY=/usr/$triple/lib/libz.a \
+  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF \
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_ARES=OFF \
+  -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_MSH3=OFF -DENABLE_WEBSOCKETS=OFF
+
+for lib in libcurl.a libnghttp2.a libutf8proc.a; do
+  [ -f "$prefix/lib/$lib" ] || die "the build left no $prefix/lib/$lib"
+done
+stamp_text >"$prefix/zol-windeps.txt"
+log "built in $(( $(date +%s) - started )) s"
+printf '%s\n' "$prefix"
