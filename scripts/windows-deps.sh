@@ -19,7 +19,7 @@
 set -euo pipefail
 
 # Bump when the way the libraries are configured changes; a prefix built another way is redone.
-recipe=1
+recipe=2
 triple=x86_64-w64-mingw32
 jobs=${ZOL_JOBS:-2}
 cache=${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}
@@ -27,13 +27,15 @@ cache=${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}
 log() { printf '== windows-deps: %s\n' "$*" >&2; }
 die() { printf 'windows-deps: %s\n' "$*" >&2; exit 1; }
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || die "not root and no sudo to install packages with"
-  sudo_cmd=(sudo -n)
-fi
+# Root runs apt-get itself; anyone else through sudo, without a prompt. Only the set-up steps
+# need it: a run that finds everything in place works without.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; return; fi
+  command -v sudo >/dev/null || die "not root, and no sudo to run as root: $*"
+  sudo -n "$@"
+}
 apt_get() {
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+  as_root env DEBIAN_FRONTEND=noninteractive \
     apt-get -q -o DPkg::Lock::Timeout=900 -o APT::Get::Assume-Yes=true "$@" >&2
 }
 
@@ -112,7 +114,7 @@ setup_apt() {
   if ! have_debian_sources; then
     sources_list=/etc/apt/sources.list.d/zol-deb-src.sources
     log "enabling source entries in $sources_list"
-    derive_source_entries | "${sudo_cmd[@]}" tee "$sources_list" >/dev/null
+    derive_source_entries | as_root tee "$sources_list" >/dev/null
     [ -s "$sources_list" ] || die "no Debian entries found in the apt sources to derive source entries from"
     apt_get update
   fi
@@ -214,11 +216,23 @@ cmake_build "$(src_of utf8proc)" -DBUILD_SHARED_LIBS=OFF -DUTF8PROC_ENABLE_TESTI
 # in), HTTP and HTTPS only, HTTP/2 through the static nghttp2 above, gzip through zlib's static
 # library. The Unicode build takes file names (a CA file) as UTF-8. The lib/Makefile.am changes
 # in Debian's last two patches (the GnuTLS and NSS flavours) do not reach the CMake build.
+#
+# This curl offers ALPN over Schannel, and so HTTP/2, only when built with MSVC, and never under
+# Wine. mingw-w64 has had the ALPN interface since its version 9 and Wine's Schannel negotiates
+# ALPN since Wine 5.6, as later curl releases recognise; HAS_ALPN turns it on here, and the Wine
+# exception is dropped so that tests under Wine take the path Windows takes.
 log "curl"
-cmake_build "$(src_of curl)" \
+curl_src=$(src_of curl)
+if grep -q '"wine_get_version") &&' "$curl_src/lib/vtls/schannel.c"; then
+  sed -i 's/!GetProcAddress(GetModuleHandle(TEXT("ntdll")),$/TRUE || !GetProcAddress(GetModuleHandle(TEXT("ntdll")),/' \
+    "$curl_src/lib/vtls/schannel.c"
+  grep -q 'TRUE || !GetProcAddress' "$curl_src/lib/vtls/schannel.c" ||
+    die "could not lift the Wine exception for ALPN in curl's schannel.c"
+fi
+cmake_build "$curl_src" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
   -DPICKY_COMPILER=OFF \
-  -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DENABLE_UNICODE=ON \
+  "-DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DHAS_ALPN=1" -DENABLE_UNICODE=ON \
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
   -DHTTP_ONLY=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_FTP=ON \

@@ -12,11 +12,17 @@
 # before any test runs. Otherwise the first `wine` of a test starts it, it inherits that test's
 # pipes, and ctest waits on them after the test has ended. Wine's own services are started the
 # same way, for the same reason.
+#
+# Programs see AppData only when the caller sets it (Wine's own value is removed), and arguments
+# and environment values are read as UTF-8.
 
 zol_wine_vars() {
   export WINEPREFIX="${ZOL_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/wine-prefix}"
   export WINEARCH=win64
   export WINEDEBUG=-all
+  # Wine decodes arguments and environment values with the locale's character set; under the C
+  # locale "café" would not arrive as UTF-16 "café".
+  export LC_ALL=C.UTF-8
   # No Mono or Gecko installer prompts, no menu entries or file associations in the home.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 }
@@ -45,8 +51,12 @@ zol_wine_setup() {
 
   # wineserver puts itself in the background once it serves the prefix, and fails (status 2)
   # when a server already does. A new one gets Wine's services started here, detached too.
+  # Wine's session start puts AppData in the volatile part of the registry, from where it
+  # overrides the caller's AppData in every program; with it removed the programs see the
+  # caller's AppData, or none. The server keeps that until it ends.
   if setsid -w wineserver -p </dev/null >/dev/null 2>&1; then
     setsid -w wine wineboot </dev/null >/dev/null 2>&1 || true
+    setsid -w wine reg delete 'HKCU\Volatile Environment' /v APPDATA /f </dev/null >/dev/null 2>&1 || true
   fi
   return 0
 }
