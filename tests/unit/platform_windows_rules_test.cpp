@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/windows.hpp"
+#include "platform/windows_rules.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(WindowsConfigPath, JoinsAndNormalizesAppData) {
   };
   for (const auto& [appData, want] : cases) {
     SCOPED_TRACE(appData);
-    zol::Expected<std::string> got = zol::windowsConfigPath(appData);
+    zol::Expected<std::string> got = zol::platform::windowsConfigPath(appData);
     ASSERT_TRUE(got.ok()) << got.error().message;
     EXPECT_EQ(*got, want);
   }
@@ -31,7 +31,7 @@ TEST(WindowsConfigPath, JoinsAndNormalizesAppData) {
 
 TEST(WindowsConfigPath, UnsetOrEmptyAppDataFails) {
   for (const std::optional<std::string>& appData : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
-    zol::Expected<std::string> got = zol::windowsConfigPath(appData);
+    zol::Expected<std::string> got = zol::platform::windowsConfigPath(appData);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message, "%AppData% is not defined");
   }
@@ -41,16 +41,16 @@ TEST(WindowsEnv, NamesMatchWithoutRegardToCase) {
   const std::vector<std::string> block = {
       "=C:=C:\\work", "appdata=C:\\first", "APPDATA=C:\\second", "Zol_Api_Key= k ", "EMPTY=", "NOEQUALS",
   };
-  EXPECT_EQ(zol::lookupEnvIgnoringCase(block, "AppData"), "C:\\first");
-  EXPECT_EQ(zol::lookupEnvIgnoringCase(block, "ZOL_API_KEY"), " k ");
-  EXPECT_EQ(zol::lookupEnvIgnoringCase(block, "zol_api_key"), " k ");
-  EXPECT_EQ(zol::lookupEnvIgnoringCase(block, "empty"), "");
-  EXPECT_EQ(zol::lookupEnvIgnoringCase(block, "=c:"), "C:\\work");
-  EXPECT_EQ(zol::lookupEnvIgnoringCase(block, "ZOL_BASE_URL"), std::nullopt);
-  EXPECT_EQ(zol::lookupEnvIgnoringCase(block, "NOEQUALS"), std::nullopt);
-  EXPECT_EQ(zol::lookupEnvIgnoringCase(block, "APPDAT"), std::nullopt);
+  EXPECT_EQ(zol::platform::lookupEnvIgnoringCase(block, "AppData"), "C:\\first");
+  EXPECT_EQ(zol::platform::lookupEnvIgnoringCase(block, "ZOL_API_KEY"), " k ");
+  EXPECT_EQ(zol::platform::lookupEnvIgnoringCase(block, "zol_api_key"), " k ");
+  EXPECT_EQ(zol::platform::lookupEnvIgnoringCase(block, "empty"), "");
+  EXPECT_EQ(zol::platform::lookupEnvIgnoringCase(block, "=c:"), "C:\\work");
+  EXPECT_EQ(zol::platform::lookupEnvIgnoringCase(block, "ZOL_BASE_URL"), std::nullopt);
+  EXPECT_EQ(zol::platform::lookupEnvIgnoringCase(block, "NOEQUALS"), std::nullopt);
+  EXPECT_EQ(zol::platform::lookupEnvIgnoringCase(block, "APPDAT"), std::nullopt);
 
-  zol::EnvLookup env = zol::envFromEntriesIgnoringCase(block);
+  zol::EnvLookup env = zol::platform::envFromEntriesIgnoringCase(block);
   EXPECT_EQ(env("APPDATA"), "C:\\first");
 }
 
@@ -63,23 +63,23 @@ TEST(WindowsPermissions, OwnerWriteBitDecidesReadOnly) {
   const std::uint32_t archive = 0x20;
   const std::uint32_t hidden = 0x2;
   const Case cases[] = {
-      {archive | zol::kWindowsReadOnlyAttribute, 0600, archive},
+      {archive | zol::platform::kWindowsReadOnlyAttribute, 0600, archive},
       {archive, 0600, archive},
       {hidden, 0200, hidden},
-      {archive, 0400, archive | zol::kWindowsReadOnlyAttribute},
-      {hidden | zol::kWindowsReadOnlyAttribute, 0077, hidden | zol::kWindowsReadOnlyAttribute},
-      {0, 0, zol::kWindowsReadOnlyAttribute},
+      {archive, 0400, archive | zol::platform::kWindowsReadOnlyAttribute},
+      {hidden | zol::platform::kWindowsReadOnlyAttribute, 0077, hidden | zol::platform::kWindowsReadOnlyAttribute},
+      {0, 0, zol::platform::kWindowsReadOnlyAttribute},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    EXPECT_EQ(zol::windowsReadOnlyForMode(c.mode), (c.mode & 0200) == 0);
-    EXPECT_EQ(zol::windowsAttributesForMode(c.attributes, c.mode), c.want);
+    EXPECT_EQ(zol::platform::windowsReadOnlyForMode(c.mode), (c.mode & 0200) == 0);
+    EXPECT_EQ(zol::platform::windowsAttributesForMode(c.attributes, c.mode), c.want);
   }
 }
 
 TEST(WindowsErrors, OnlyNotFoundCodesMeanMissing) {
-  for (std::uint32_t code : {2u, 3u, 53u}) EXPECT_TRUE(zol::windowsErrorMeansMissing(code)) << code;
-  for (std::uint32_t code : {0u, 5u, 32u, 67u, 123u}) EXPECT_FALSE(zol::windowsErrorMeansMissing(code)) << code;
+  for (std::uint32_t code : {2u, 3u, 53u}) EXPECT_TRUE(zol::platform::windowsErrorMeansMissing(code)) << code;
+  for (std::uint32_t code : {0u, 5u, 32u, 67u, 123u}) EXPECT_FALSE(zol::platform::windowsErrorMeansMissing(code)) << code;
 }
 
 }  // namespace

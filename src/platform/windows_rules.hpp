@@ -1,7 +1,8 @@
-// How the configuration rules read on Windows, as pure functions: the configuration path from
-// %AppData%, environment names matched without regard to case, and what a permission mode
-// amounts to there (the read-only attribute). They touch no system interface, so they are
-// tested on every platform and the Windows build only wires them to the system calls.
+// The Windows rules of the platform seam, as pure functions: the configuration directory from
+// %AppData% and how its paths are joined and normalized, environment names matched without regard
+// to case, what a permission mode amounts to (the read-only attribute), and which error codes
+// mean a missing file. They touch no system interface, so they are built and tested on every
+// platform; the Windows implementation in src/platform/windows/ wires them to the system calls.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,19 @@
 #include "env.hpp"
 #include "error.hpp"
 
-namespace zol {
+namespace zol::platform {
 
-// The configuration file's path on Windows: appData\zol\config.json, normalized lexically; fails
-// with "%AppData% is not defined" when appData is unset or empty.
+// The per-user configuration directory on Windows: appData as it is; fails with "%AppData% is not
+// defined" when appData is unset or empty.
+Expected<std::string> windowsConfigDir(const std::optional<std::string>& appData);
+
+// dir, a "\" and name, as they are: also after a bare drive ("C:"), which without it would mean
+// the drive's current directory; cleanWindowsPath collapses a doubled separator afterwards.
+std::string joinWindowsPath(std::string_view dir, std::string_view name);
+
+// The configuration file's path on Windows: appData\zol\config.json, normalized lexically, the
+// way the portable configPath composes windowsConfigDir, joinWindowsPath and cleanWindowsPath;
+// fails as windowsConfigDir does.
 Expected<std::string> windowsConfigPath(const std::optional<std::string>& appData);
 
 // Normalizes a Windows path lexically: "/" and "\" both separate and come out as "\", runs of
@@ -47,4 +57,4 @@ std::uint32_t windowsAttributesForMode(std::uint32_t attributes, std::uint32_t m
 // path not found (3) or network path not found (53).
 bool windowsErrorMeansMissing(std::uint32_t code);
 
-}  // namespace zol
+}  // namespace zol::platform

@@ -1,9 +1,9 @@
-#include "config/windows.hpp"
+#include "platform/windows_rules.hpp"
 
 #include "text/ascii.hpp"
 #include "text/text.hpp"
 
-namespace zol {
+namespace zol::platform {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -68,9 +68,22 @@ std::string cleanWindowsPath(std::string_view path) {
   return out;
 }
 
-Expected<std::string> windowsConfigPath(const std::optional<std::string>& appData) {
+Expected<std::string> windowsConfigDir(const std::optional<std::string>& appData) {
   if (!appData || appData->empty()) return Error{"%AppData% is not defined"};
-  return cleanWindowsPath(*appData + "\\zol\\config.json");
+  return *appData;
+}
+
+std::string joinWindowsPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  out.push_back('\\');
+  out.append(name);
+  return out;
+}
+
+Expected<std::string> windowsConfigPath(const std::optional<std::string>& appData) {
+  Expected<std::string> dir = windowsConfigDir(appData);
+  if (!dir) return std::move(dir).error();
+  return cleanWindowsPath(joinWindowsPath(joinWindowsPath(*dir, "zol"), "config.json"));
 }
 
 std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> entries, std::string_view name) {
@@ -97,4 +110,4 @@ std::uint32_t windowsAttributesForMode(std::uint32_t attributes, std::uint32_t m
 
 bool windowsErrorMeansMissing(std::uint32_t code) { return code == 2 || code == 3 || code == 53; }
 
-}  // namespace zol
+}  // namespace zol::platform

@@ -1,0 +1,40 @@
+// The standard streams as the system offers them: an Input and an Output over a handle that
+// someone else owns. main binds them to the process's standard input, output and error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "io.hpp"
+#include "platform/file.hpp"
+
+namespace zol::platform {
+
+// An Output over an open handle it does not own; name is how write errors refer to it
+// ("/dev/stdout"). A handle someone left non-blocking is waited for, not given up on.
+class HandleOutput final : public Output {
+ public:
+  // Writes go to handle; failures read "write <name>: <cause>".
+  HandleOutput(NativeHandle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  Status write(std::string_view data) override;
+
+ private:
+  NativeHandle handle_;
+  std::string name_;
+};
+
+// An Input over an open handle it does not own; name is how read errors refer to it
+// ("/dev/stdin"). A handle someone left non-blocking is waited for, not given up on.
+class HandleInput final : public Input {
+ public:
+  // Reads come from handle; failures read "read <name>: <cause>".
+  HandleInput(NativeHandle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  Expected<std::size_t> read(char* buf, std::size_t max) override;
+
+ private:
+  NativeHandle handle_;
+  std::string name_;
+};
+
+}  // namespace zol::platform

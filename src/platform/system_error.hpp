@@ -1,0 +1,94 @@
+// Failures of system calls: the system's own code for a cause, its description, and the
+// file-system error form ("<op> <path>: <description>") that every failed file or directory
+// operation takes. Low-level calls return the code; the caller, who knows which operation and
+// which path the user should read, turns it into the message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "error.hpp"
+
+namespace zol::platform {
+
+// Why a system call failed, as the system numbers it: an errno value on POSIX, a GetLastError()
+// code on Windows. Only the platform that produced a code knows what it means.
+struct SystemError {
+  std::uint32_t code = 0;
+};
+
+// Causes that portable code detects itself and then reports in the system's own words.
+enum class Fault {
+  notFound,      // ENOENT; ERROR_FILE_NOT_FOUND on Windows
+  notDirectory,  // ENOTDIR; ERROR_DIRECTORY on Windows
+  nameTooLong,   // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE on Windows
+  tooManyLinks,  // ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows
+};
+
+// The system's code for fault.
+SystemError systemError(Fault fault);
+
+// The system's description of err, starting in lower case, with no final period or line end.
+std::string describe(SystemError err);
+
+// The file-system error form: op (the operation's name), a blank, path as the program gave it, a
+// colon and a blank, and describe(err).
+Error fsError(std::string_view op, std::string_view path, SystemError err);
+
+// Whether err means that the file, or a directory above it, does not exist.
+bool meansMissing(SystemError err);
+
+// Whether err means that something already stands at the name an exclusive creation chose.
+bool meansExists(SystemError err);
+
+// The outcome of a system call that yields nothing: success, or the system's cause of failure.
+class [[nodiscard]] SystemStatus {
+ public:
+  // Success.
+  SystemStatus() = default;
+  // Failure with the system's cause err.
+  SystemStatus(SystemError err) : failed_(true), err_(err) {}  // NOLINT(google-explicit-constructor)
+
+  // Whether the call succeeded.
+  bool ok() const { return !failed_; }
+  // The cause of the failure (valid only when !ok()).
+  SystemError error() const { return err_; }
+
+ private:
+  bool failed_ = false;
+  SystemError err_;
+};
+
+// A value from a system call, or the system's cause of failure.
+template <class T>
+class [[nodiscard]] SystemResult {
+ public:
+  // Success with value.
+  SystemResult(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // Failure with the system's cause err.
+  SystemResult(SystemError err) : v_(err) {}  // NOLINT(google-explicit-constructor)
+
+  // Whether the call succeeded.
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  // The value (valid only when ok()).
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // The cause of the failure (valid only when !ok()).
+  SystemError error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, SystemError> v_;
+};
+
+}  // namespace zol::platform
