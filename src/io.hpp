@@ -1,5 +1,6 @@
 // Byte streams handed down from main: an output that reports its write failures, an input that
-// reports its read failures. Only main binds them to the process's descriptors.
+// reports its read failures. Only main binds them to the process's standard streams
+// (platform/streams.hpp); the string forms serve tests and in-memory use.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "platform/system_error.hpp"
 
 namespace zol {
 
@@ -24,28 +26,6 @@ class Input {
   virtual ~Input() = default;
   // Reads up to max bytes into buf; returns the count read, 0 at the end of the input.
   [[nodiscard]] virtual Expected<std::size_t> read(char* buf, std::size_t max) = 0;
-};
-
-// An Output over a file descriptor; name is how write errors refer to it ("/dev/stdout").
-class FdOutput final : public Output {
- public:
-  FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  Status write(std::string_view data) override;
-
- private:
-  int fd_;
-  std::string name_;
-};
-
-// An Input over a file descriptor; name is how read errors refer to it ("/dev/stdin").
-class FdInput final : public Input {
- public:
-  FdInput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  Expected<std::size_t> read(char* buf, std::size_t max) override;
-
- private:
-  int fd_;
-  std::string name_;
 };
 
 // An Output that collects everything in a string, for tests and in-memory use.
@@ -70,11 +50,8 @@ class StringInput final : public Input {
   std::size_t pos_ = 0;
 };
 
-// open(2) retried when a signal interrupts it; returns the descriptor, or -1 with errno set.
-int openFile(const char* path, int flags, unsigned mode = 0);
-
 // Reads the whole file at path. Failures are "open" or "read" file-system errors naming path;
-// when openErrno is given it receives the errno of a failed open, and 0 otherwise.
-Expected<std::string> readWholeFile(const std::string& path, int* openErrno = nullptr);
+// when openError is given it receives the system's cause of a failed open, and 0 otherwise.
+Expected<std::string> readWholeFile(const std::string& path, platform::SystemError* openError = nullptr);
 
 }  // namespace zol

@@ -3,13 +3,6 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -17,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/socket.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -213,7 +207,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
 // ask a socket whether its TCP connection stands: this libcurl's CURLINFO_CONNECT_TIME_T stays
 // zero until the TLS handshake is over too.
 curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
-  const curl_socket_t s = ::socket(address->family, address->socktype, address->protocol);
+  const auto s = static_cast<curl_socket_t>(
+      platform::openSocket(address->family, address->socktype, address->protocol));
   if (s != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) {
     static_cast<std::vector<curl_socket_t>*>(userp)->push_back(s);
   }
@@ -223,18 +218,12 @@ curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* add
 int onCloseSocket(void* userp, curl_socket_t s) {
   auto* sockets = static_cast<std::vector<curl_socket_t>*>(userp);
   sockets->erase(std::remove(sockets->begin(), sockets->end(), s), sockets->end());
-#ifdef _WIN32
-  return ::closesocket(s);
-#else
-  return ::close(s);
-#endif
+  return platform::closeSocket(static_cast<platform::NativeSocket>(s)).ok() ? 0 : 1;
 }
 
 bool tcpConnected(const std::vector<curl_socket_t>& sockets) {
   return std::any_of(sockets.begin(), sockets.end(), [](curl_socket_t s) {
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+    return platform::socketConnected(static_cast<platform::NativeSocket>(s));
   });
 }
 

@@ -1,9 +1,5 @@
 #include "commands/commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +7,8 @@
 
 #include "cli/flags.hpp"
 #include "commands/encode.hpp"
+#include "platform/file.hpp"
+#include "platform/streams.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -43,27 +41,20 @@ Status readCapped(Input& in, std::string& text) {
 // device that never ends, gigabytes of white space) at most the limit is held, and reading
 // stops as soon as the trimmed text must be longer. Nothing when it is.
 Expected<std::optional<std::string>> readTrimmedFile(const std::string& path) {
-  const int fd = openFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fsError("open", path, errno);
-  FdInput file(fd, path);
+  platform::SystemResult<platform::File> opened = platform::openForReading(path);
+  if (!opened) return platform::fsError("open", path, opened.error());
+  // Everything wanted has been read when the owner closes the file; a failing close cannot
+  // change it.
+  const platform::File owner = std::move(*opened);
+  platform::HandleInput file(owner.get(), path);
   SpaceTrimmer trimmer(kMaxSummaryBytes);
   auto buf = std::make_unique<char[]>(kFileReadPiece);
-  std::optional<std::string> text;
   for (;;) {
     Expected<std::size_t> n = file.read(buf.get(), kFileReadPiece);
-    if (!n) {
-      ::close(fd);
-      return std::move(n).error();
-    }
-    if (*n == 0) {
-      text = trimmer.finish();
-      break;
-    }
-    if (!trimmer.append(std::string_view(buf.get(), *n))) break;
+    if (!n) return std::move(n).error();
+    if (*n == 0) return trimmer.finish();
+    if (!trimmer.append(std::string_view(buf.get(), *n))) return std::optional<std::string>{};
   }
-  // Everything wanted has been read; a failing close cannot change it.
-  ::close(fd);
-  return text;
 }
 
 std::string transcriptPath(const std::string& id, std::string_view suffix = {}) {

@@ -5,6 +5,7 @@
 #include "api/json.hpp"
 #include "config/config.hpp"
 #include "config/file.hpp"
+#include "platform/paths.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -35,7 +36,7 @@ Status runAuth(std::span<const std::string> args, Output& out, const EnvLookup& 
   Expected<std::string> path = configPath(env);
   if (!path) return std::move(path).error();
 
-  ZOL_TRY(makeDirectories(parentDirectory(*path), 0700));
+  ZOL_TRY(makeDirectories(platform::parentDirectory(*path), 0700));
 
   std::string_view baseURL = loaded->BaseURL.empty() ? defaultBaseURL : std::string_view(loaded->BaseURL);
   ZOL_TRY(replaceFile(*path, encodeConfigFile(baseURL, key), 0600));

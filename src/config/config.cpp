@@ -1,55 +1,14 @@
 #include "config/config.hpp"
 
 #include <optional>
-#include <vector>
 
 #include "api/json.hpp"
 #include "config/file.hpp"
+#include "platform/paths.hpp"
 #include "text/text.hpp"
 
 namespace zol {
 namespace {
-
-// Lexical normalization of a POSIX path: runs of "/" collapse, "." elements go and ".." removes
-// the element before it (never the root), so that error messages show a tidy path.
-std::string cleanPath(std::string_view path) {
-  bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> elements;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    while (pos < path.size() && path[pos] == '/') ++pos;
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view element = path.substr(pos, end - pos);
-    pos = end;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") {
-        elements.pop_back();
-      } else if (!rooted) {
-        elements.push_back(element);
-      }
-      continue;
-    }
-    elements.push_back(element);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(elements[i]);
-  }
-  return out.empty() ? "." : out;
-}
-
-// The per-user configuration directory on Linux and other Unix systems, following the XDG base
-// directory rules: a relative $XDG_CONFIG_HOME is to be ignored.
-Expected<std::string> userConfigDir(const EnvLookup& env) {
-  std::optional<std::string> xdg = env("XDG_CONFIG_HOME");
-  if (xdg && !xdg->empty() && xdg->front() == '/') return *xdg;
-  std::optional<std::string> home = env("HOME");
-  if (home && !home->empty()) return *home + "/.config";
-  return Error{"neither $XDG_CONFIG_HOME nor $HOME are defined"};
-}
 
 // The trimmed value of an environment variable, when it is set to something other than space.
 std::optional<std::string> trimmedSetting(const EnvLookup& env, std::string_view name) {
@@ -63,9 +22,9 @@ std::optional<std::string> trimmedSetting(const EnvLookup& env, std::string_view
 }  // namespace
 
 Expected<std::string> configPath(const EnvLookup& env) {
-  Expected<std::string> dir = userConfigDir(env);
+  Expected<std::string> dir = platform::userConfigDir(env);
   if (!dir) return std::move(dir).error();
-  return cleanPath(*dir + "/zol/config.json");
+  return platform::cleanPath(platform::joinPath(platform::joinPath(*dir, "zol"), "config.json"));
 }
 
 Expected<Config> loadConfig(const EnvLookup& env) {

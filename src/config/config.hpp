@@ -19,7 +19,8 @@ struct Config {
   std::string APIKey;
 };
 
-// The configuration file's path: <per-user config dir>/zol/config.json. Reads only env.
+// The configuration file's path: <per-user config dir>/zol/config.json, normalized lexically so
+// that error messages show a tidy path. Reads only env.
 Expected<std::string> configPath(const EnvLookup& env);
 
 // Loads the configuration file with defaults; a missing file (or directory) gives the defaults.

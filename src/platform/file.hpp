@@ -21,6 +21,18 @@ using NativeHandle = std::intptr_t;
 // The value no open file has: -1 as a descriptor, INVALID_HANDLE_VALUE as a HANDLE.
 inline constexpr NativeHandle kNoHandle = -1;
 
+// What kind of file a path or handle names.
+enum class FileType { regular, directory, other };
+
+// What zol asks about a file: its kind, and its size in bytes (meaningful for regular files).
+struct FileInfo {
+  FileType type = FileType::other;
+  std::uint64_t size = 0;
+};
+
+// Whether opening may wait: a FIFO opened for reading waits for a writer unless told not to.
+enum class NonBlocking { no, yes };
+
 // Owns one open file and closes it when destroyed; moving hands the file on.
 class File {
  public:
@@ -58,6 +70,9 @@ class File {
   // outcome. Closing an owner that holds nothing succeeds.
   SystemStatus close();
 
+  // The status of the open file (fstat on POSIX).
+  SystemResult<FileInfo> info() const;
+
   // Reads up to max bytes into buf, again when a signal interrupts the call; 0 at the end.
   SystemResult<std::size_t> read(char* buf, std::size_t max) const;
 
@@ -75,8 +90,9 @@ class File {
   NativeHandle handle_ = kNoHandle;
 };
 
-// Opens the existing file at path for reading.
-SystemResult<File> openForReading(const std::string& path);
+// Opens the existing file at path for reading. With NonBlocking::yes the open does not wait (for
+// a FIFO's writer), and reads that would wait fail instead; a regular file reads as always.
+SystemResult<File> openForReading(const std::string& path, NonBlocking nonBlocking = NonBlocking::no);
 
 // Creates a new file at path and opens it for writing. Fails (meansExists) when anything stands
 // at path, a symbolic link included, which is never followed. mode gives the new file's
@@ -98,12 +114,8 @@ SystemStatus removeFile(const std::string& path);
 // creation mask allows. Windows has no such bits: the new directory inherits its access rights.
 SystemStatus makeDirectory(const std::string& path, std::uint32_t mode);
 
-// What a path names.
-enum class FileType { regular, directory, other };
-
-// The type of the file at path, symbolic links followed; nothing when it cannot be looked at
-// (it does not exist, or a directory on the way may not be searched).
-std::optional<FileType> fileType(const std::string& path);
+// The status of the file at path, symbolic links followed (stat on POSIX).
+SystemResult<FileInfo> fileInfo(const std::string& path);
 
 // The target of the symbolic link at path, as the link writes it; nothing when path is no link or
 // cannot be looked at. A link that exists but cannot be read is a failure.

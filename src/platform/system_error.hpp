@@ -24,6 +24,7 @@ struct SystemError {
 enum class Fault {
   notFound,      // ENOENT; ERROR_FILE_NOT_FOUND on Windows
   notDirectory,  // ENOTDIR; ERROR_DIRECTORY on Windows
+  isDirectory,   // EISDIR; ERROR_DIRECTORY_NOT_SUPPORTED on Windows
   nameTooLong,   // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE on Windows
   tooManyLinks,  // ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows
 };

@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -304,20 +303,6 @@ std::string quote(std::string_view s) {
   }
   out.push_back('"');
   return out;
-}
-
-std::string describeErrno(int err) {
-  // One thread of control, so the static buffer behind strerror is not shared.
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = lowerASCII(text[0]);
-  return text;
-}
-
-Error fsError(std::string_view op, std::string_view path, int err) {
-  std::string message;
-  message.reserve(op.size() + path.size() + 40);
-  message.append(op).append(" ").append(path).append(": ").append(describeErrno(err));
-  return Error{std::move(message)};
 }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {

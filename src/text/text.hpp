@@ -1,5 +1,4 @@
-// Small text helpers shared by every subsystem: trimming, %q quoting, UTF-8 decoding and the
-// file-system error form.
+// Small text helpers shared by every subsystem: trimming, %q quoting and UTF-8 decoding.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
 
 namespace zol {
 
@@ -67,11 +65,5 @@ bool equalFoldASCII(std::string_view a, std::string_view b);
 // The %q form of s: double-quoted, with backslash escapes for quotes, backslashes, control and
 // non-printable characters, and \xNN for bytes that do not begin valid UTF-8.
 std::string quote(std::string_view s);
-
-// The operating system's description of errno value err, starting in lower case.
-std::string describeErrno(int err);
-
-// The file-system error form: "<op> <path>: <description of err>".
-Error fsError(std::string_view op, std::string_view path, int err);
 
 }  // namespace zol

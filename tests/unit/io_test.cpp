@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "io.hpp"
+#include "platform/streams.hpp"
 
 namespace zol {
 namespace {
 
-TEST(FdOutput, WaitsForANonBlockingPipeInsteadOfFailing) {
+TEST(HandleOutput, WaitsForANonBlockingPipeInsteadOfFailing) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
@@ -24,7 +25,7 @@ TEST(FdOutput, WaitsForANonBlockingPipeInsteadOfFailing) {
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
   });
-  FdOutput out(fds[1], "/dev/stdout");
+  platform::HandleOutput out(fds[1], "/dev/stdout");
   Status written = out.write(data);
   close(fds[1]);
   reader.join();
@@ -33,10 +34,10 @@ TEST(FdOutput, WaitsForANonBlockingPipeInsteadOfFailing) {
   EXPECT_EQ(received.size(), data.size());
 }
 
-TEST(FdOutput, ReportsAFailedWriteWithItsName) {
+TEST(HandleOutput, ReportsAFailedWriteWithItsName) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  FdOutput out(fds[0], "/dev/stdout");  // the read end cannot be written
+  platform::HandleOutput out(fds[0], "/dev/stdout");  // the read end cannot be written
   Status written = out.write("x");
   close(fds[0]);
   close(fds[1]);
@@ -45,16 +46,16 @@ TEST(FdOutput, ReportsAFailedWriteWithItsName) {
 }
 
 TEST(ReadWholeFile, FailuresNameTheOperationAndPath) {
-  int openErrno = 0;
-  auto missing = readWholeFile("/nonexistent-zol-dir/file", &openErrno);
+  platform::SystemError openError;
+  auto missing = readWholeFile("/nonexistent-zol-dir/file", &openError);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "open /nonexistent-zol-dir/file: no such file or directory");
-  EXPECT_EQ(openErrno, ENOENT);
+  EXPECT_EQ(openError.code, ENOENT);
 
-  auto directory = readWholeFile("/", &openErrno);
+  auto directory = readWholeFile("/", &openError);
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().message, "read /: is a directory");
-  EXPECT_EQ(openErrno, 0);
+  EXPECT_EQ(openError.code, 0u);
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST_F(PlatformFile, CloseReportsTheSystemsFailureAndEmptiesTheOwner) {
   File broken(stale);
   SystemStatus closed = broken.close();
   ASSERT_FALSE(closed.ok());
-  EXPECT_EQ(fsError("close", "/x/config.json", closed.error()).message, "close /x/config.json: bad file descriptor");
+  EXPECT_EQ(fsError("close", "/x/config.json", closed.error()).message,
+            "close /x/config.json: bad file descriptor");
   EXPECT_FALSE(broken.isOpen());
 }
 
@@ -179,18 +180,41 @@ TEST_F(PlatformFile, MissingMeansNothingOrAFileOnTheWay) {
   EXPECT_EQ(readBytes(dir + "/plain"), "plain");
 }
 
-TEST_F(PlatformFile, TypesFollowLinksAndLinksReadAsWritten) {
+TEST_F(PlatformFile, InfoFollowsLinksAndLinksReadAsWritten) {
   fs::create_directory(dir + "/sub");
   fs::create_symlink("sub", dir + "/to-sub");
   fs::create_symlink("../elsewhere/x", dir + "/dangling");
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
 
-  EXPECT_EQ(fileType(dir + "/plain"), FileType::regular);
-  EXPECT_EQ(fileType(dir + "/sub"), FileType::directory);
-  EXPECT_EQ(fileType(dir + "/to-sub"), FileType::directory);
-  EXPECT_EQ(fileType(dir + "/fifo"), FileType::other);
-  EXPECT_EQ(fileType(dir + "/dangling"), std::nullopt);
-  EXPECT_EQ(fileType(dir + "/none"), std::nullopt);
+  struct InfoCase {
+    std::string name;
+    std::optional<FileType> type;  // nothing: the path cannot be looked at
+  };
+  const InfoCase infoCases[] = {
+      {"plain", FileType::regular}, {"sub", FileType::directory}, {"to-sub", FileType::directory},
+      {"fifo", FileType::other},    {"dangling", std::nullopt},   {"none", std::nullopt},
+  };
+  for (const InfoCase& c : infoCases) {
+    SCOPED_TRACE(c.name);
+    SystemResult<FileInfo> info = fileInfo(dir + "/" + c.name);
+    ASSERT_EQ(info.ok(), c.type.has_value());
+    if (info) {
+      EXPECT_EQ(info->type, *c.type);
+    } else {
+      EXPECT_TRUE(meansMissing(info.error()));
+    }
+  }
+  EXPECT_EQ(fileInfo(dir + "/plain")->size, 5u);
+
+  // Opened without waiting, a FIFO with no writer opens at once and shows what it is.
+  SystemResult<File> fifo = openForReading(dir + "/fifo", NonBlocking::yes);
+  ASSERT_TRUE(fifo.ok()) << describe(fifo.error());
+  ASSERT_TRUE(fifo->info().ok());
+  EXPECT_EQ(fifo->info()->type, FileType::other);
+  File plain = open(dir + "/plain");
+  ASSERT_TRUE(plain.info().ok());
+  EXPECT_EQ(plain.info()->type, FileType::regular);
+  EXPECT_EQ(plain.info()->size, 5u);
 
   struct Case {
     std::string name;

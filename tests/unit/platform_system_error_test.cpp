@@ -27,6 +27,7 @@ TEST(PlatformError, FaultsReadInTheSystemsWords) {
   const Case cases[] = {
       {Fault::notFound, "no such file or directory", true},
       {Fault::notDirectory, "not a directory", true},
+      {Fault::isDirectory, "is a directory", false},
       {Fault::nameTooLong, "file name too long", false},
       {Fault::tooManyLinks, "too many levels of symbolic links", false},
   };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <optional>
 #include <random>
 #include <string>
@@ -294,15 +293,6 @@ TEST(Text, QuoteEscapesLikePercentQ) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(quote(c.in), c.want);
   }
-}
-
-TEST(Text, FileSystemErrorsUseTheLowerCaseSystemDescription) {
-  EXPECT_EQ(describeErrno(ENOENT), "no such file or directory");
-  EXPECT_EQ(describeErrno(EACCES), "permission denied");
-  EXPECT_EQ(describeErrno(EISDIR), "is a directory");
-  EXPECT_EQ(fsError("open", "/home/u/.config/zol/config.json", ENOENT).message,
-            "open /home/u/.config/zol/config.json: no such file or directory");
-  EXPECT_EQ(fsError("mkdir", "rel/dir", EACCES).message, "mkdir rel/dir: permission denied");
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ bool notReady(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.type = FileType::regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.type = FileType::directory;
+  }
+  info.size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  return info;
+}
+
 int openRetrying(const char* path, int flags, mode_t mode) {
   for (;;) {
     int fd = ::open(path, flags, mode);
@@ -68,6 +79,12 @@ SystemStatus File::close() {
   return {};
 }
 
+SystemResult<FileInfo> File::info() const {
+  struct stat st {};
+  if (::fstat(posix::descriptor(handle_), &st) != 0) return posix::lastError();
+  return posix::infoOf(st);
+}
+
 SystemResult<std::size_t> File::read(char* buf, std::size_t max) const {
   return posix::readFrom(posix::descriptor(handle_), buf, max, false);
 }
@@ -86,8 +103,10 @@ SystemStatus File::setPermissions(std::uint32_t mode) const {
   return {};
 }
 
-SystemResult<File> openForReading(const std::string& path) {
-  int fd = posix::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+SystemResult<File> openForReading(const std::string& path, NonBlocking nonBlocking) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  if (nonBlocking == NonBlocking::yes) flags |= O_NONBLOCK;
+  int fd = posix::openRetrying(path.c_str(), flags);
   if (fd < 0) return posix::lastError();
   return File(fd);
 }
@@ -123,12 +142,10 @@ SystemStatus makeDirectory(const std::string& path, std::uint32_t mode) {
   return {};
 }
 
-std::optional<FileType> fileType(const std::string& path) {
+SystemResult<FileInfo> fileInfo(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISREG(st.st_mode)) return FileType::regular;
-  if (S_ISDIR(st.st_mode)) return FileType::directory;
-  return FileType::other;
+  if (::stat(path.c_str(), &st) != 0) return posix::lastError();
+  return posix::infoOf(st);
 }
 
 SystemResult<std::optional<std::string>> readSymbolicLink(const std::string& path) {

@@ -1,6 +1,7 @@
 // What the POSIX implementation of the platform seam shares between its files.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -20,6 +21,9 @@ inline SystemError lastError() { return fromErrno(errno); }
 
 // The descriptor behind a NativeHandle.
 inline int descriptor(NativeHandle handle) { return static_cast<int>(handle); }
+
+// The status stat(2) or fstat(2) gave, in the seam's terms.
+FileInfo infoOf(const struct stat& st);
 
 // open(2), again when a signal interrupts it; returns the descriptor, or -1 with errno set.
 int openRetrying(const char* path, int flags, mode_t mode = 0);

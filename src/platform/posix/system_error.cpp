@@ -12,6 +12,7 @@ SystemError systemError(Fault fault) {
   switch (fault) {
     case Fault::notFound: return posix::fromErrno(ENOENT);
     case Fault::notDirectory: return posix::fromErrno(ENOTDIR);
+    case Fault::isDirectory: return posix::fromErrno(EISDIR);
     case Fault::nameTooLong: return posix::fromErrno(ENAMETOOLONG);
     case Fault::tooManyLinks: return posix::fromErrno(ELOOP);
   }
