@@ -10,6 +10,16 @@
 namespace zol {
 namespace {
 
+// The file's one written form: two members, fixed order, two-space indent, final line feed.
+std::string encodeConfigFile(const Config& config) {
+  std::string out = "{\n  \"base_url\": ";
+  appendJSONString(out, config.BaseURL);
+  out += ",\n  \"api_key\": ";
+  appendJSONString(out, config.APIKey);
+  out += "\n}\n";
+  return out;
+}
+
 // The trimmed value of an environment variable, when it is set to something other than space.
 std::optional<std::string> trimmedSetting(const EnvLookup& env, std::string_view name) {
   std::optional<std::string> value = env(name);
@@ -42,6 +52,13 @@ Expected<Config> loadConfig(const EnvLookup& env) {
   }
   if (fields.baseURL.empty()) fields.baseURL = defaultBaseURL;
   return Config{std::move(fields.baseURL), std::move(fields.apiKey)};
+}
+
+Status saveConfig(const EnvLookup& env, const Config& config) {
+  Expected<std::string> path = configPath(env);
+  if (!path) return std::move(path).error();
+  ZOL_TRY(makeDirectories(platform::parentDirectory(*path), 0700));
+  return replaceFile(*path, encodeConfigFile(config), 0600);
 }
 
 std::string normalizeBaseURL(std::string_view text) {

@@ -1,5 +1,5 @@
-// The configuration file: where it lies, how it is loaded, and how the effective settings are
-// chosen between it and the environment.
+// The configuration file: where it lies, how it is loaded and saved, and how the effective
+// settings are chosen between it and the environment.
 #pragma once
 
 #include <string>
@@ -25,6 +25,13 @@ Expected<std::string> configPath(const EnvLookup& env);
 
 // Loads the configuration file with defaults; a missing file (or directory) gives the defaults.
 Expected<Config> loadConfig(const EnvLookup& env);
+
+// Stores config in the configuration file located through env, in the file's one written form:
+// the members base_url and api_key in that order, two-space indent, a final line feed. Missing
+// directories above the file are created with the bits 0700, and the file is replaced as a whole
+// (see replaceFile) with the bits 0600. Fails with configPath's error or a "mkdir", "open",
+// "write", "close" or "chmod" file-system error.
+Status saveConfig(const EnvLookup& env, const Config& config);
 
 // Trims text, falls back to defaultBaseURL when empty, then removes every trailing "/".
 std::string normalizeBaseURL(std::string_view text);

@@ -5,8 +5,8 @@
 #include "api/client.hpp"
 #include "api/curl.hpp"
 #include "api/http.hpp"
+#include "commands/auth.hpp"
 #include "commands/commands.hpp"
-#include "config/auth.hpp"
 #include "config/config.hpp"
 #include "text/text.hpp"
 

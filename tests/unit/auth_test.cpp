@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "config/auth.hpp"
+#include "commands/auth.hpp"
 #include "config/config.hpp"
 
 namespace {
