@@ -94,20 +94,16 @@ Expected<std::int64_t> parseFlagInt(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-const std::int64_t& FlagSet::defineInt(const std::string& name, std::int64_t defaultValue,
-                                       std::string description) {
+const std::int64_t& FlagSet::defineInt(const std::string& name, std::int64_t defaultValue) {
   Flag flag;
   flag.isInt = true;
   flag.intValue = defaultValue;
-  flag.description = std::move(description);
   return flags_.insert_or_assign(name, std::move(flag)).first->second.intValue;
 }
 
-const std::string& FlagSet::defineText(const std::string& name, std::string defaultValue,
-                                       std::string description) {
+const std::string& FlagSet::defineText(const std::string& name, std::string defaultValue) {
   Flag flag;
   flag.textValue = std::move(defaultValue);
-  flag.description = std::move(description);
   return flags_.insert_or_assign(name, std::move(flag)).first->second.textValue;
 }
 

@@ -21,20 +21,18 @@ Expected<std::int64_t> parseFlagInt(std::string_view text);
 // The options of one command and the arguments left after them.
 class FlagSet {
  public:
-  // name is the command's name; it shows in no message.
-  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+  // An empty set; each command defines its options on one of its own.
+  FlagSet() = default;
 
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
 
   // Defines an integer option; the reference stays valid for the set's lifetime and holds the
   // default until parse sets it.
-  const std::int64_t& defineInt(const std::string& name, std::int64_t defaultValue,
-                                std::string description);
+  const std::int64_t& defineInt(const std::string& name, std::int64_t defaultValue);
 
   // Defines a text option, with the same lifetime guarantee as defineInt.
-  const std::string& defineText(const std::string& name, std::string defaultValue,
-                                std::string description);
+  const std::string& defineText(const std::string& name, std::string defaultValue);
 
   // Parses args from the front up to the first argument that is not an option (or past "--").
   // Stops at the first refusal, whose message is the whole error; options before it stay set.
@@ -43,18 +41,13 @@ class FlagSet {
   // The arguments that follow the options, in order (valid after a successful parse).
   const std::vector<std::string>& remaining() const { return remaining_; }
 
-  // The set's name, as given to the constructor.
-  const std::string& name() const { return name_; }
-
  private:
   struct Flag {
     bool isInt = false;
     std::int64_t intValue = 0;
     std::string textValue;
-    std::string description;
   };
 
-  std::string name_;
   // std::map keeps its nodes in place, so references handed out by define* stay valid.
   std::map<std::string, Flag, std::less<>> flags_;
   std::vector<std::string> remaining_;

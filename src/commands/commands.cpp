@@ -64,8 +64,8 @@ std::string transcriptPath(const std::string& id, std::string_view suffix = {}) 
 }  // namespace
 
 Status runList(const Client& client, std::span<const std::string> args, Output& out) {
-  FlagSet flags("list");
-  const std::int64_t& limit = flags.defineInt("limit", kDefaultLimit, "maximum results");
+  FlagSet flags;
+  const std::int64_t& limit = flags.defineInt("limit", kDefaultLimit);
   ZOL_TRY(flags.parse(args));
   // Whatever follows the options is ignored.
   QueryParams query{{"limit", {std::to_string(limit)}}};
@@ -73,8 +73,8 @@ Status runList(const Client& client, std::span<const std::string> args, Output& 
 }
 
 Status runSearch(const Client& client, std::span<const std::string> args, Output& out) {
-  FlagSet flags("search");
-  const std::int64_t& limit = flags.defineInt("limit", kDefaultLimit, "maximum results");
+  FlagSet flags;
+  const std::int64_t& limit = flags.defineInt("limit", kDefaultLimit);
   ZOL_TRY(flags.parse(args));
   std::string joined;
   const std::vector<std::string>& words = flags.remaining();
@@ -99,8 +99,8 @@ Status runStatus(const Client& client, std::span<const std::string> args, Output
 }
 
 Status runSubmit(const Client& client, std::span<const std::string> args, Output& out) {
-  FlagSet flags("submit");
-  const std::string& lang = flags.defineText("lang", "auto", "caption language");
+  FlagSet flags;
+  const std::string& lang = flags.defineText("lang", "auto");  // the caption language
   ZOL_TRY(flags.parse(args));
   if (flags.remaining().size() != 1) return Error{"usage: zol submit [--lang auto] <youtube-url>"};
   BodyRecord body{{"url", flags.remaining().front()}, {"lang", lang}};
@@ -120,8 +120,8 @@ Status runSummary(const Client& client, std::span<const std::string> args, Input
   }
   if (action != "set") return Error{"unknown summary command " + quote(action)};
 
-  FlagSet flags("summary set");
-  const std::string& file = flags.defineText("file", "-", "summary file, or - for stdin");
+  FlagSet flags;
+  const std::string& file = flags.defineText("file", "-");  // "-" is standard input
   ZOL_TRY(flags.parse(args.subspan(2)));
   // Arguments left after the options are ignored.
 

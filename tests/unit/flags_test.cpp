@@ -201,8 +201,8 @@ TEST(FlagSetTable, ListLimit) {
     std::string trace;
     for (const std::string& a : c.args) trace += "[" + a + "] ";
     SCOPED_TRACE(trace);
-    FlagSet set("list");
-    const std::int64_t& limit = set.defineInt("limit", 20, "maximum results");
+    FlagSet set;
+    const std::int64_t& limit = set.defineInt("limit", 20);
     Status st = set.parse(c.args);
     if (c.error.empty()) {
       ASSERT_FALSE(st.has_value()) << st->message;
@@ -216,8 +216,8 @@ TEST(FlagSetTable, ListLimit) {
 }
 
 TEST(FlagSetTable, OptionsBeforeARefusalStaySet) {
-  FlagSet set("list");
-  const std::int64_t& limit = set.defineInt("limit", 20, "maximum results");
+  FlagSet set;
+  const std::int64_t& limit = set.defineInt("limit", 20);
   Status st = set.parse(Args{"--limit", "5", "--limit", "x"});
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(limit, 5);
@@ -225,25 +225,25 @@ TEST(FlagSetTable, OptionsBeforeARefusalStaySet) {
 
 TEST(FlagSetTable, ValueQuotedInMessage) {
   // The value goes through %q quoting; plain printable text only gains the quotes.
-  FlagSet set("list");
-  (void)set.defineInt("limit", 20, "maximum results");
+  FlagSet set;
+  (void)set.defineInt("limit", 20);
   Status st = set.parse(Args{"--limit=a\"b\\c\n"});
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message, "invalid value \"a\\\"b\\\\c\\n\" for flag -limit: parse error");
 }
 
 TEST(FlagSetTable, HelpWordsAreOrdinaryWhenDefined) {
-  FlagSet set("x");
-  const std::string& h = set.defineText("h", "", "an option named h");
-  const std::int64_t& help = set.defineInt("help", 1, "an option named help");
+  FlagSet set;
+  const std::string& h = set.defineText("h", "");
+  const std::int64_t& help = set.defineInt("help", 1);
   ASSERT_FALSE(set.parse(Args{"-h", "v", "--help=3"}).has_value());
   EXPECT_EQ(h, "v");
   EXPECT_EQ(help, 3);
 }
 
 TEST(FlagSetTable, NamesAreMatchedByteForByte) {
-  FlagSet set("x");
-  (void)set.defineText("lang", "auto", "caption language");
+  FlagSet set;
+  (void)set.defineText("lang", "auto");
   Status st = set.parse(Args{"--lang\xc3\xa9=x"});
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message, "flag provided but not defined: -lang\xc3\xa9");
@@ -264,8 +264,8 @@ void runTextCases(const std::string& setName, const std::string& option, const s
     std::string trace;
     for (const std::string& a : c.args) trace += "[" + a + "] ";
     SCOPED_TRACE(setName + ": " + trace);
-    FlagSet set(setName);
-    const std::string& value = set.defineText(option, def, "description");
+    FlagSet set;
+    const std::string& value = set.defineText(option, def);
     Status st = set.parse(c.args);
     if (c.error.empty()) {
       ASSERT_FALSE(st.has_value()) << st->message;
@@ -311,15 +311,15 @@ TEST(FlagSetTable, SummarySetFile) {
 
 TEST(FlagSetTable, VeryLongArguments) {
   const std::string digits(100000, '1');
-  FlagSet set("list");
-  (void)set.defineInt("limit", 20, "maximum results");
+  FlagSet set;
+  (void)set.defineInt("limit", 20);
   Status st = set.parse(Args{"--limit=" + digits});
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message, "invalid value \"" + digits + "\" for flag -limit: value out of range");
 
   const std::string name(100000, 'n');
-  FlagSet other("list");
-  (void)other.defineInt("limit", 20, "maximum results");
+  FlagSet other;
+  (void)other.defineInt("limit", 20);
   st = other.parse(Args{"--" + name});
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message, "flag provided but not defined: -" + name);
