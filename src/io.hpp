@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "platform/system_error.hpp"
 
 namespace zol {
 
@@ -49,9 +48,5 @@ class StringInput final : public Input {
   std::string data_;
   std::size_t pos_ = 0;
 };
-
-// Reads the whole file at path. Failures are "open" or "read" file-system errors naming path;
-// when openError is given it receives the system's cause of a failed open, and 0 otherwise.
-Expected<std::string> readWholeFile(const std::string& path, platform::SystemError* openError = nullptr);
 
 }  // namespace zol

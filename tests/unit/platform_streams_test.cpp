@@ -1,4 +1,4 @@
-// The descriptor streams main hands down: their failures and their patience with non-blocking
+// The standard streams main hands down: their failures and their patience with non-blocking
 // descriptors.
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,19 +43,6 @@ TEST(HandleOutput, ReportsAFailedWriteWithItsName) {
   close(fds[1]);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->message, "write /dev/stdout: bad file descriptor");
-}
-
-TEST(ReadWholeFile, FailuresNameTheOperationAndPath) {
-  platform::SystemError openError;
-  auto missing = readWholeFile("/nonexistent-zol-dir/file", &openError);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "open /nonexistent-zol-dir/file: no such file or directory");
-  EXPECT_EQ(openError.code, ENOENT);
-
-  auto directory = readWholeFile("/", &openError);
-  ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().message, "read /: is a directory");
-  EXPECT_EQ(openError.code, 0u);
 }
 
 }  // namespace
