@@ -6,15 +6,19 @@ stand-in service of standin.py, which records each request exactly as it came of
 
 import atexit
 import base64
+import contextlib
+import hashlib
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
 import urllib.request
+import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -182,6 +186,78 @@ def zol_env(home, config_home, env=None):
     return child_env
 
 
+# Every run through run_zol or run_with_rusage checks that the configuration file is as it was,
+# unless the command is `auth set`: no other command may write, replace, create or remove it.
+# A file larger than this is compared by its metadata only (some tests make huge sparse ones).
+_SNAPSHOT_READ_LIMIT = 8 << 20
+
+
+def config_paths(env):
+    """Where zol looks for its configuration file under env: $XDG_CONFIG_HOME/zol/config.json
+    when that is an absolute path, else $HOME/.config/zol/config.json. Both are given when both
+    can be named, so that a run writing to the wrong one is caught too."""
+    paths = []
+    xdg = env.get("XDG_CONFIG_HOME") or ""
+    if isinstance(xdg, bytes):
+        xdg = os.fsdecode(xdg)
+    if os.path.isabs(xdg):
+        paths.append(os.path.join(xdg, "zol", "config.json"))
+    home = env.get("HOME") or ""
+    if isinstance(home, bytes):
+        home = os.fsdecode(home)
+    if os.path.isabs(home):
+        paths.append(os.path.join(home, ".config", "zol", "config.json"))
+    return paths
+
+
+def config_snapshot(paths):
+    """What can change about each path: the link, the kind, mode, inode, size, modification time
+    and content hash of the file it names, and the names beside it in its directory (leftover
+    temporary files). Never opens anything but a regular file (a FIFO would block)."""
+    out = []
+    for path in paths:
+        entry = [path]
+        try:
+            entry.append(os.readlink(path))
+        except OSError as e:
+            entry.append(e.errno)
+        try:
+            st = os.stat(path)
+            entry.append((st.st_mode, st.st_ino, st.st_size, st.st_mtime_ns))
+            if stat.S_ISREG(st.st_mode) and st.st_size <= _SNAPSHOT_READ_LIMIT:
+                with open(path, "rb") as f:
+                    entry.append(hashlib.sha256(f.read()).hexdigest())
+        except OSError as e:
+            entry.append(e.errno)
+        try:
+            entry.append(sorted(os.listdir(os.path.dirname(path))))
+        except OSError as e:
+            entry.append(e.errno)
+        out.append(tuple(entry))
+    return out
+
+
+def _writes_config(argv):
+    words = [os.fsdecode(a) if isinstance(a, bytes) else str(a) for a in argv[1:3]]
+    return words == ["auth", "set"]
+
+
+@contextlib.contextmanager
+def config_unchanged(argv, env):
+    """Fails (AssertionError) when a run of argv other than `auth set` changed the
+    configuration file of env."""
+    if _writes_config(argv):
+        yield
+        return
+    paths = config_paths(env)
+    before = config_snapshot(paths)
+    yield
+    after = config_snapshot(paths)
+    if before != after:
+        raise AssertionError("%s changed the configuration file:\n before %r\n after  %r"
+                             % (argv[1:], before, after))
+
+
 def run_zol(args, *, env=None, stdin=b"", config_home=None, timeout=120):
     """Runs zol with a minimal environment and returns its exit status and output."""
     if not os.path.exists(ZOL_BIN):
@@ -191,8 +267,10 @@ def run_zol(args, *, env=None, stdin=b"", config_home=None, timeout=120):
             tempfile.TemporaryDirectory(prefix="zol-e2e-cfg-") as fresh_config:
         child_env = zol_env(home, config_home if config_home is not None else fresh_config, env)
         argv = [ZOL_BIN] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
-        done = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=child_env, cwd=home, timeout=timeout)
+        with config_unchanged(argv, child_env):
+            done = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=child_env, cwd=home,
+                                  timeout=timeout)
         return ZolRun(done.returncode, done.stdout, done.stderr)
 
 
@@ -209,13 +287,34 @@ def run_with_rusage(argv, env, *, stdin=subprocess.DEVNULL, stdout=None, timeout
                "_, status, usage = os.wait4(pid, 0)\n"
                "open(sys.argv[1], 'w').write(str(usage.ru_maxrss))\n"
                "sys.exit(os.waitstatus_to_exitcode(status))\n")
-    with tempfile.TemporaryDirectory(prefix="zol-e2e-rusage-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="zol-e2e-rusage-") as tmp, \
+            config_unchanged(argv, env):
         rss_file = os.path.join(tmp, "maxrss")
         done = subprocess.run([sys.executable, "-c", wrapper, rss_file, *argv], env=env,
                               stdin=stdin, stdout=stdout or subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
         with open(rss_file) as f:
             return ZolRun(done.returncode, done.stdout, done.stderr), int(f.read())
+
+
+def gzip_of(data):
+    z = zlib.compressobj(6, zlib.DEFLATED, 31)
+    return z.compress(data) + z.flush()
+
+
+def gzip_bomb(inflated_mib):
+    """A gzip stream of inflated_mib MiB of zero bytes, made without holding them in memory."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    chunk = bytes(1 << 20)
+    parts = [z.compress(chunk) for _ in range(inflated_mib)]
+    parts.append(z.flush())
+    return b"".join(parts)
+
+
+def raw_answer(body, *headers, status=b"200 OK"):
+    """A whole HTTP/1.1 answer in bytes, with Content-Length and Connection: close."""
+    head = b"HTTP/1.1 " + status + b"\r\n" + b"".join(h + b"\r\n" for h in headers)
+    return head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body
 
 
 def write_config(config_home, content):

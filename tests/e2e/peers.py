@@ -9,12 +9,18 @@ ConnectRecorder: a small CONNECT proxy that records each request head and tunnel
   whatever host name was asked for, so a name no resolver knows can be used (and the CONNECT head
   itself, which tinyproxy does not show, can be looked at).
 SilentServer: accepts connections and never answers (a TLS server that stalls in the handshake).
-H2Canned: an HTTP/2 server (python3-h2, over TLS) that gives canned answers, trailers included.
+H2Canned: an HTTP/2 server (python3-h2, over TLS) that gives canned answers, trailers included,
+  or does to a request's stream whatever a function of the test's does (a reset, a GOAWAY).
+RawPeer: runs a function of the test's on each connection, over TLS with a given certificate
+  or not: the faults no well-behaved server makes (resets, trickles, endless answers).
 """
 
+import datetime
 import os
 import shutil
 import socket
+import ssl
+import struct
 import subprocess
 import tempfile
 import threading
@@ -89,6 +95,78 @@ def make_certificates(directory, dns_names, ip_address=True):
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
     return tuple(os.path.join(directory, n) for n in ("ca.pem", "server.pem", "server.key"))
+
+
+_CA_CONFIG = """[ ca ]
+default_ca = test_ca
+[ test_ca ]
+dir = .
+database = index.txt
+new_certs_dir = issued
+serial = serial
+default_md = sha256
+policy = anything
+unique_subject = no
+copy_extensions = none
+[ anything ]
+commonName = supplied
+"""
+
+
+def make_certificate_set(directory, dns_name="localhost"):
+    """Server certificates that differ from a good one in one way each, all on one key
+    (key.pem), made with openssl ca and explicit dates. Returns a dict of paths: "ca" (the
+    CA to trust), "other_ca" (a CA that signed none of them), and the server certificates
+    "good" (dns_name and 127.0.0.1, valid since yesterday until tomorrow), "expired" (ended
+    yesterday), "not_yet_valid" (starts tomorrow), "wrong_name" (for another name only),
+    "self_signed" (good's names and dates, signed by its own key), "untrusted" (good, but
+    signed by other_ca), and "key"."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=directory, check=True, capture_output=True)
+
+    def when(days):
+        moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=days)
+        return moment.strftime("%Y%m%d%H%M%SZ")
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    ca_ext = ["-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign,cRLSign"]
+    for name in ("ca", "other_ca"):
+        openssl("req", "-x509", *ec, "-keyout", name + ".key", "-out", name + ".pem", "-days", "3",
+                "-subj", "/CN=zol e2e %s" % name.replace("_", " "), *ca_ext)
+    openssl("req", *ec, "-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=" + dns_name)
+    leaf = ("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+            "extendedKeyUsage=serverAuth\n")
+    for name, san in [("right.ext", "DNS:%s,IP:127.0.0.1" % dns_name),
+                      ("wrong.ext", "DNS:not-%s.test" % dns_name)]:
+        with open(os.path.join(directory, name), "w") as f:
+            f.write("subjectAltName=%s\n%s" % (san, leaf))
+    with open(os.path.join(directory, "ca.cnf"), "w") as f:
+        f.write(_CA_CONFIG)
+    os.mkdir(os.path.join(directory, "issued"))
+    open(os.path.join(directory, "index.txt"), "w").close()
+    with open(os.path.join(directory, "serial"), "w") as f:
+        f.write("1000\n")
+
+    def issue(out, start, end, ext="right.ext", ca="ca"):
+        open(os.path.join(directory, "index.txt"), "w").close()  # no record of earlier ones
+        openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-cert", ca + ".pem",
+                "-keyfile", ca + ".key", "-in", "server.csr", "-out", out, "-extfile", ext,
+                "-startdate", when(start), "-enddate", when(end))
+
+    issue("good.pem", -1, 1)
+    issue("expired.pem", -3, -1)
+    issue("not_yet_valid.pem", 1, 3)
+    issue("wrong_name.pem", -1, 1, ext="wrong.ext")
+    issue("untrusted.pem", -1, 1, ca="other_ca")
+    openssl("req", "-x509", "-key", "key.pem", "-out", "self_signed.pem", "-days", "1",
+            "-subj", "/CN=" + dns_name, "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % dns_name,
+            "-addext", "basicConstraints=CA:FALSE", "-addext", "extendedKeyUsage=serverAuth")
+    names = ["ca", "other_ca", "good", "expired", "not_yet_valid", "wrong_name", "self_signed",
+             "untrusted"]
+    paths = {n: os.path.join(directory, n + ".pem") for n in names}
+    paths["key"] = os.path.join(directory, "key.pem")
+    return paths
 
 
 class _Peer:
@@ -395,11 +473,11 @@ class SilentServer(_Listener):
 class H2Canned(_Listener):
     """HTTP/2 over TLS (ALPN h2 only) with python3-h2, certificate for localhost and 127.0.0.1
     (ca_file). Each request takes the next of answers, a list of (status, headers, body,
-    trailers) with headers and trailers as lists of (name, value); paths records the request
-    paths in order."""
+    trailers) with headers and trailers as lists of (name, value), or of functions called with
+    the h2 connection and the request's stream id, which send what they like (a stream reset,
+    a GOAWAY); paths records the request paths in order."""
 
     def start(self):
-        import ssl
         self.dir = tempfile.mkdtemp(prefix="zol-h2-")
         self.ca_file, cert, key = make_certificates(self.dir, ["localhost"])
         self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -430,8 +508,11 @@ class H2Canned(_Listener):
                         with self.lock:
                             self.paths.append(dict(event.headers).get(b":path", b"").decode())
                             answer = self.answers.pop(0) if self.answers else (404, [], b"", [])
-                        status, headers, body, trailers = answer
                         sid = event.stream_id
+                        if callable(answer):
+                            answer(h2c, sid)
+                            continue
+                        status, headers, body, trailers = answer
                         h2c.send_headers(sid, [(":status", str(status))] + list(headers))
                         h2c.send_data(sid, body, end_stream=not trailers)
                         if trailers:
@@ -445,3 +526,52 @@ class H2Canned(_Listener):
     def stop(self):
         super().stop()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def reset(conn):
+    """Ends a connection with a TCP reset instead of an orderly close."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+
+
+class RawPeer(_Listener):
+    """Calls handler(peer, conn) for each connection, in a thread of its own; a socket error
+    (the client went away) ends it quietly and the connection is closed afterwards unless the
+    handler did so. With cert and key, the connection is TLS (ALPN http/1.1) and handler only
+    runs once the handshake has succeeded; handshakes counts the successful ones.
+    read_request(conn) reads a request head and records it in heads (latin-1 text)."""
+
+    def __init__(self, handler, cert=None, key=None):
+        self.handler = handler
+        self.ctx = None
+        if cert:
+            self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.ctx.load_cert_chain(cert, key)
+            self.ctx.set_alpn_protocols(["http/1.1"])
+
+    def start(self):
+        self.heads = []
+        self.handshakes = 0
+        super().start()
+
+    def read_request(self, conn):
+        head, _ = _read_head(conn)
+        with self.lock:
+            self.heads.append(head.decode("latin-1"))
+        return head
+
+    def handle(self, conn):
+        try:
+            if self.ctx is not None:
+                conn = self.ctx.wrap_socket(conn, server_side=True)
+                with self.lock:
+                    self.handshakes += 1
+                    self.conns.append(conn)
+            self.handler(self, conn)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass

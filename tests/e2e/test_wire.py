@@ -4,6 +4,9 @@ where the CONNECT head itself has to be seen).
 
 Every peer runs on 127.0.0.1 with free ports and is started and stopped by the test class.
 ZOL_SKIP_SLOW=1 skips the two cases that wait for the 45-second limit.
+
+The faults of broken answers (resets, cut bodies, corrupt and endless gzip, oversized header
+blocks, bad certificates, HTTP/2 resets) are one table in test_faults.py.
 """
 
 import os
@@ -11,10 +14,10 @@ import re
 import shutil
 import subprocess
 import unittest
-import zlib
 
 import peers
-from harness import ZOL_BIN, E2ETestCase, ZolRun, run_with_rusage, run_zol, write_config, zol_env
+from harness import (ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer, run_with_rusage,
+                     run_zol, write_config, zol_env)
 
 QUOTA = "/api/transcript-access"
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
@@ -40,25 +43,6 @@ def ok():
 def nginx_answer(proto):
     """What zol prints for the answer of peers.Nginx to a request with its token."""
     return b'{\n  "proto": "%s",\n  "bearer": "yes"\n}\n' % proto.encode()
-
-
-def gzip_of(data):
-    z = zlib.compressobj(6, zlib.DEFLATED, 31)
-    return z.compress(data) + z.flush()
-
-
-def gzip_bomb(inflated_mib):
-    """A gzip stream of inflated_mib MiB of zero bytes, made without holding them in memory."""
-    z = zlib.compressobj(9, zlib.DEFLATED, 31)
-    chunk = bytes(1 << 20)
-    parts = [z.compress(chunk) for _ in range(inflated_mib)]
-    parts.append(z.flush())
-    return b"".join(parts)
-
-
-def raw_answer(body, *headers, status=b"200 OK"):
-    head = b"HTTP/1.1 " + status + b"\r\n" + b"".join(h + b"\r\n" for h in headers)
-    return head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body
 
 
 class WireCase(E2ETestCase):
@@ -243,20 +227,6 @@ class TimeLimitTest(WireCase):
 
 
 class GzipTest(WireCase):
-    def test_corrupt_gzip_fails_with_one_line(self):
-        good = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
-        cases = {
-            "not gzip at all": b'{"a":1}',
-            "damaged deflate data": good[:10] + b"\xff" * 20 + good[30:],
-            "wrong checksum": good[:-8] + b"\0\0\0\0" + good[-4:],
-            "bytes after the stream": good + b"junk",
-        }
-        for name, body in cases.items():
-            with self.subTest(name):
-                self.standin.reset()
-                self.standin.script(dict(raw=raw_answer(body, b"Content-Encoding: gzip")))
-                self.assertOneErrorLine(self.zol("quota"))
-
     def test_x_gzip_is_gzip(self):
         body = b'{"a":"' + b"x" * 1000 + b'"}'
         good = gzip_of(body)
@@ -276,14 +246,6 @@ class GzipTest(WireCase):
         self.standin.script(dict(raw=raw_answer(gzip_bomb(64), b"Content-Encoding: x-gzip")))
         self.assertEqual(self.zol("quota"), ZolRun(1, b"", TOO_LONG))
 
-    def test_truncated_gzip_fails(self):
-        # The compressed stream stops before its end although the answer is complete by its length.
-        good = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
-        self.standin.script(dict(raw=raw_answer(good[:-8], b"Content-Encoding: gzip")))
-        run = self.zol("quota")
-        self.assertOneErrorLine(run)
-        self.assertEqual(run.err, b"zol: gzip: unexpected end of the compressed answer\n")
-
     def test_concatenated_gzip_members_are_one_answer(self):
         body = b'{"a":"' + b"x" * 1000 + b'"}'
         self.standin.script(dict(raw=raw_answer(gzip_of(body[:500]) + gzip_of(body[500:]),
@@ -291,14 +253,6 @@ class GzipTest(WireCase):
         run = self.zol("quota")
         self.assertEqual((run.rc, run.err), (0, b""), run)
         self.assertEqual(run.out, b'{\n  "a": "' + b"x" * 1000 + b'"\n}\n')
-
-    def test_inflating_stops_at_the_cap(self):
-        # 256 MiB of zeros in about 256 KiB: zol must stop just past 25 MiB of inflated bytes,
-        # without holding the rest in memory, and fail rather than print a cut answer.
-        self.standin.script(dict(raw=raw_answer(gzip_bomb(256), b"Content-Encoding: gzip")))
-        run, max_rss_kib = self.zol_with_rusage("quota")
-        self.assertEqual((run.rc, run.out, run.err), (1, b"", TOO_LONG))
-        self.assertLess(max_rss_kib, 200 * 1024)
 
     def test_answers_at_and_past_the_cap(self):
         # A JSON string of exactly the cap is whole and printed; one byte more fails, counted
@@ -514,32 +468,6 @@ class WireDetailsTest(WireCase):
                                    env={"SSL_CERT_FILE": h2.ca_file})
                     self.assertEqual(run, ZolRun(rc, out, err))
                     self.assertEqual(h2.paths, paths)
-
-    def test_broken_answers_end_in_one_line(self):
-        url = self.quota_url().encode()
-        filler = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
-        cases = [  # answer, start of the error line
-            (dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"a\":"), b"zol: "),
-            (dict(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n"),
-             b"zol: "),
-            (dict(body=OK_BODY, close_after_headers=True), b"zol: "),
-            (dict(raw=b""), b'zol: Get "%s": ' % url),
-            (dict(raw=b"HTTP/1.1 200 OK\r\nContent-Len"), b'zol: Get "%s": ' % url),
-            (dict(raw=b"garbage\r\n\r\n"), b'zol: Get "%s": ' % url),
-            # A header block beyond 10 MiB, in lines of 100 bytes and in one line.
-            (dict(raw=b"HTTP/1.1 200 OK\r\n" + filler + b"\r\n"), b'zol: Get "%s": ' % url),
-            (dict(raw=b"HTTP/1.1 200 OK\r\nX-Long: " + b"z" * (11 << 20) + b"\r\n\r\n"),
-             b'zol: Get "%s": ' % url),
-        ]
-        for answer, start in cases:
-            with self.subTest(answer=repr(answer)[:80]):
-                self.standin.reset()
-                self.standin.script(answer)
-                run = self.zol("quota")
-                self.assertOneErrorLine(run, start)
-                if start == b"zol: ":
-                    self.assertFalse(run.err.startswith(b"zol: Get "), run.err)
-
 
 class TLSTest(unittest.TestCase):
     """nginx with a certificate for localhost only, HTTP/2 on one port and HTTP/1.1 on another."""

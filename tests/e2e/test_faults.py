@@ -1,0 +1,425 @@
+"""The faults a broken or hostile server can produce, end to end, as one table.
+
+For each fault zol must end with one error line ("zol: ", the message and a line feed, nothing
+else on standard error), exit status 1 and nothing on standard output; before the 45-second
+limit (with a margin for a slow machine: no timing is asserted beyond that); and with its peak
+memory bounded: at most twice the 25 MiB answer cap and 40 MB more than the same binary takes to
+fail at once (that baseline holds what a sanitizer runtime costs by itself). The few rows where
+the right outcome is a success (a control row that shows its fixture works, and an answer longer
+than its Content-Length) say what zol prints instead.
+
+Each row names the server that shows the fault: the stand-in with a canned or raw answer, a raw
+socket server (resets, trickles, endless answers, TLS with a certificate made here), the python3-h2
+peer, or none at all. Every server runs on 127.0.0.1 or is named localhost.
+
+The cases of time limits, certificates and redirects with a detail of their own stay in
+test_wire.py (stalls before and after the headers, the TLS handshake limit, trust through
+SSL_CERT_FILE and SSL_CERT_DIR against nginx, the redirect limit on one host).
+
+ZOL_SKIP_SLOW=1 skips the rows that wait for the 45-second limit.
+"""
+
+import contextlib
+import os
+import re
+import shutil
+import tempfile
+import threading
+import time
+import unittest
+from dataclasses import dataclass, field
+from typing import Callable, Optional
+
+import peers
+from harness import (ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer,
+                     run_with_rusage, zol_env)
+
+SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
+QUOTA = "/api/transcript-access"
+TOKEN = "zol_live_faults_Wq3ZpR8x"
+LIMIT_SECONDS = 45
+MARGIN_SECONDS = 15
+ANSWER_CAP = 26214400
+MEMORY_GROWTH_KIB = (2 * ANSWER_CAP + 40_000_000) // 1024
+OK_BODY = b'{"ok":true}'
+OK_PRINTED = b'{\n  "ok": true\n}\n'
+
+# What the error line looks like, as a pattern for the whole of standard error without its line
+# feed. A failure of the exchange names the method and the URL ({url}: the first request's);
+# a failure while the body is read carries the reading's own message only. The causes that the
+# HTTP and TLS libraries word are not pinned; zol's own are.
+AT_URL = rb'zol: Get "{url}": [^\n]+'
+READING = rb'zol: (?!Get ")[^\n]+'
+GZIP = rb"zol: gzip: [^\n]+"
+
+
+def exactly(message):
+    return re.escape(message)
+
+
+TOO_LONG = exactly(b"zol: answer exceeded 25 MiB (26214400 bytes)")
+TIMED_OUT_IN_HEADERS = rb'zol: Get "{url}": ' + re.escape(
+    b"request canceled (Client.Timeout exceeded while awaiting headers)")
+TIMED_OUT_IN_BODY = exactly(
+    b"zol: request canceled (Client.Timeout or context cancellation while reading body)")
+
+
+# ---------------------------------------------------------------------------------------------
+# What the raw servers do with a connection. Each reads the request first (as a client would
+# expect), except those that fail the TLS handshake, which have no request to read.
+
+
+def answer_then(data, end="close", pause=0.3):
+    """Sends data, waits a moment so that the client has read it, and closes or resets."""
+    def handler(peer, conn):
+        peer.read_request(conn)
+        conn.sendall(data)
+        time.sleep(pause)
+        if end == "reset":
+            peers.reset(conn)
+    return handler
+
+
+def endless(first, piece, pause=0.0):
+    """Sends first, then piece again and again until the client goes away."""
+    def handler(peer, conn):
+        peer.read_request(conn)
+        conn.sendall(first)
+        while True:
+            conn.sendall(piece)
+            if pause:
+                time.sleep(pause)
+    return handler
+
+
+def recv_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise OSError("closed")
+        data += chunk
+    return data
+
+
+def cut_handshake(how):
+    """Takes the client's first TLS record (its hello), then ends the handshake: closes, resets,
+    sends the start of a record that never completes and closes, or answers in plain HTTP."""
+    def handler(peer, conn):
+        header = recv_exact(conn, 5)
+        recv_exact(conn, int.from_bytes(header[3:5], "big"))
+        if how == "reset":
+            peers.reset(conn)
+            return
+        if how == "cut record":
+            conn.sendall(b"\x16\x03\x03\x01\x00" + b"\x02\x00\x00\xfc\x03\x03" + b"\x11" * 8)
+        elif how == "plain http":
+            conn.sendall(raw_answer(OK_BODY))
+        time.sleep(0.3)
+    return handler
+
+
+def h2_reset(code):
+    def act(h2c, stream):
+        h2c.reset_stream(stream, code)
+    return act
+
+
+def h2_part_then_reset(code):
+    def act(h2c, stream):
+        h2c.send_headers(stream, [(":status", "200"), ("content-length", "100")])
+        h2c.send_data(stream, b'{"a":')
+        h2c.reset_stream(stream, code)
+    return act
+
+
+def h2_goaway(h2c, stream):
+    h2c.close_connection(error_code=H2_INTERNAL_ERROR)
+
+
+H2_NO_ERROR, H2_INTERNAL_ERROR, H2_REFUSED_STREAM, H2_CANCEL = 0, 2, 7, 8
+
+
+# ---------------------------------------------------------------------------------------------
+# The rows. serve(test, stack) starts what the row needs (stopped by stack) and returns a Served.
+
+
+@dataclass
+class Served:
+    base: str
+    env: dict = field(default_factory=dict)
+    after: Optional[Callable] = None  # after(test, run): more checks once zol has ended
+
+
+@dataclass
+class Fault:
+    name: str
+    serve: Callable
+    err: Optional[bytes] = None  # the pattern standard error must match, when zol must fail
+    out: Optional[bytes] = None  # what zol must print, when it must succeed
+    slow: bool = False
+
+
+def canned(answer):
+    def serve(test, stack):
+        test.standin.reset()
+        test.standin.script(answer)
+        return Served(test.standin.http_url)
+    return serve
+
+
+def raw(handler):
+    def serve(test, stack):
+        peer = stack.enter_context(peers.RawPeer(handler))
+        return Served("http://127.0.0.1:%d" % peer.port)
+    return serve
+
+
+def refused(scheme):
+    def serve(test, stack):
+        return Served("%s://127.0.0.1:%d" % (scheme, peers.free_port()))
+    return serve
+
+
+def tls(certificate, handler=answer_then(raw_answer(OK_BODY))):
+    """A TLS server with one of the certificates of peers.make_certificate_set, reached as
+    localhost with only that set's CA trusted. Unless the certificate is the good one, no
+    request may reach it: the key would go with it."""
+    def serve(test, stack):
+        certs = test.certs
+        peer = stack.enter_context(peers.RawPeer(handler, certs[certificate], certs["key"]))
+
+        def after(test, run):
+            if certificate != "good":
+                # A connection may be taken and closed (the name is checked after the
+                # handshake), but nothing is sent on it.
+                test.assertEqual([head for head in peer.heads if head], [])
+        return Served("https://localhost:%d" % peer.port,
+                      {"SSL_CERT_FILE": certs["ca"], "SSL_CERT_DIR": None}, after)
+    return serve
+
+
+def tls_cut(how):
+    def serve(test, stack):
+        peer = stack.enter_context(peers.RawPeer(cut_handshake(how)))
+        return Served("https://localhost:%d" % peer.port,
+                      {"SSL_CERT_FILE": test.certs["ca"], "SSL_CERT_DIR": None})
+    return serve
+
+
+def h2(*actions):
+    def serve(test, stack):
+        test.h2.answers[:] = list(actions)
+        return Served("https://localhost:%d" % test.h2.port,
+                      {"SSL_CERT_FILE": test.h2.ca_file, "SSL_CERT_DIR": None})
+    return serve
+
+
+def redirect_loop(test, stack):
+    """Two servers, 127.0.0.1 and localhost, each sending zol to the other, for ever."""
+    def bounce(location):
+        def handler(peer, conn):
+            peer.read_request(conn)
+            conn.sendall(raw_answer(b"moved", b"Location: " + location().encode(),
+                                    status=b"302 Found"))
+        return handler
+
+    a = stack.enter_context(peers.RawPeer(bounce(lambda: "http://localhost:%d/b" % b.port)))
+    b = stack.enter_context(peers.RawPeer(bounce(lambda: "http://127.0.0.1:%d/a" % a.port)))
+
+    def after(test, run):
+        # Ten requests, then the tenth answer's Location names the failure; the key went with
+        # the first only, the other host's name being no subdomain of the first's.
+        test.assertEqual(run.err, b'zol: Get "http://127.0.0.1:%d/a": stopped after 10 '
+                         b'redirects\n' % a.port)
+        test.assertEqual((len(a.heads), len(b.heads)), (5, 5))
+        sent = [h for h in a.heads + b.heads if "\r\nAuthorization:" in h]
+        test.assertEqual(sent, a.heads[:1])
+    return Served("http://127.0.0.1:%d" % a.port, after=after)
+
+
+def gzipped(body):
+    return dict(raw=raw_answer(body, b"Content-Encoding: gzip"))
+
+
+GOOD_GZIP = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
+HEADER_FILLER = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
+CHUNKED = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+
+FAULTS = [
+    # The connection.
+    Fault("connection refused", refused("http"), AT_URL),
+    Fault("connection refused, https", refused("https"), AT_URL),
+    Fault("reset before the headers", raw(answer_then(b"", "reset")), AT_URL),
+    Fault("closed before the headers", canned(dict(raw=b"")), AT_URL),
+    Fault("reset in the middle of the headers",
+          raw(answer_then(b"HTTP/1.1 200 OK\r\nContent-Ty", "reset")), AT_URL),
+    Fault("closed in the middle of the headers",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Len")), AT_URL),
+    Fault("no status line", canned(dict(raw=b"garbage\r\n\r\n")), AT_URL),
+    Fault("reset in the middle of the body",
+          raw(answer_then(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":", "reset")),
+          READING),
+    Fault("closed right after the headers", canned(dict(body=OK_BODY, close_after_headers=True)),
+          READING),
+    # The body's length.
+    Fault("Content-Length longer than the body",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"a\":")), READING),
+    # The answer is the declared bytes; what follows them is no part of it (on a connection
+    # kept open it would begin the next answer), so it is neither read nor an error.
+    Fault("Content-Length shorter than the body",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}{\"b\":2}")),
+          out=b'{\n  "a": 1\n}\n'),
+    Fault("Content-Length shorter than the body, cutting its JSON",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{\"a\":1}")),
+          out=b'{"a":'),
+    # Chunked bodies.
+    Fault("chunked body cut short", canned(dict(raw=CHUNKED + b"5\r\n{\"a\":\r\n")), READING),
+    Fault("chunk size not hexadecimal",
+          canned(dict(raw=CHUNKED + b"zz\r\n{\"a\":1}\r\n0\r\n\r\n")), READING),
+    Fault("chunk longer than its size",
+          canned(dict(raw=CHUNKED + b"3\r\n{\"a\":1}\r\n0\r\n\r\n")), READING),
+    Fault("chunk size beyond 64 bits",
+          canned(dict(raw=CHUNKED + b"1ffffffffffffffff\r\n{\"a\":1}\r\n0\r\n\r\n")), READING),
+    # gzip.
+    Fault("gzip: not gzip at all", canned(gzipped(b'{"a":1}')), GZIP),
+    Fault("gzip: damaged deflate data",
+          canned(gzipped(GOOD_GZIP[:10] + b"\xff" * 20 + GOOD_GZIP[30:])), GZIP),
+    Fault("gzip: wrong checksum",
+          canned(gzipped(GOOD_GZIP[:-8] + b"\0\0\0\0" + GOOD_GZIP[-4:])), GZIP),
+    Fault("gzip: bytes after the stream", canned(gzipped(GOOD_GZIP + b"junk")), GZIP),
+    # The compressed stream stops before its end although the answer is complete by its length.
+    Fault("gzip: truncated", canned(gzipped(GOOD_GZIP[:-8])),
+          exactly(b"zol: gzip: unexpected end of the compressed answer")),
+    # 256 MiB of zeros in about 256 KiB: zol stops just past 25 MiB of inflated bytes, without
+    # holding the rest, and fails rather than print a cut answer.
+    Fault("gzip: bomb", canned(gzipped(gzip_bomb(256))), TOO_LONG),
+    # Endless answers.
+    Fault("endless body", raw(endless(b"HTTP/1.1 200 OK\r\n\r\n", b"a" * 65536)), TOO_LONG),
+    Fault("endless chunked body",
+          raw(endless(CHUNKED, b"10000\r\n" + b"a" * 65536 + b"\r\n")), TOO_LONG),
+    # Header blocks past the limit.
+    Fault("header block of 10 MiB in short lines",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\n" + HEADER_FILLER + b"\r\n")), AT_URL),
+    Fault("header line of 11 MiB",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\nX-Long: " + b"z" * (11 << 20) + b"\r\n\r\n")),
+          AT_URL),
+    Fault("endless header lines",
+          raw(endless(b"HTTP/1.1 200 OK\r\n", b"X-A: " + b"a" * 100 + b"\r\n")), AT_URL),
+    Fault("endless interim answers", raw(endless(b"", b"HTTP/1.1 100 Continue\r\n\r\n")),
+          AT_URL),
+    # Slow servers: each ends at the 45-second limit.
+    Fault("trickling header line", raw(endless(b"HTTP/1.1 200 OK\r\nX-A: ", b"a", 0.5)),
+          TIMED_OUT_IN_HEADERS, slow=True),
+    Fault("trickling body",
+          raw(endless(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n", b"a", 0.5)),
+          TIMED_OUT_IN_BODY, slow=True),
+    Fault("endless trailers",
+          raw(endless(CHUNKED + b"2\r\n{}\r\n0\r\n", b"X-T: " + b"a" * 100 + b"\r\n")),
+          TIMED_OUT_IN_BODY, slow=True),
+    # TLS: certificates that differ from the good one in one way each.
+    Fault("TLS: good certificate (the control)", tls("good"), out=OK_PRINTED),
+    Fault("TLS: untrusted certificate", tls("untrusted"), AT_URL),
+    Fault("TLS: expired certificate", tls("expired"), AT_URL),
+    Fault("TLS: certificate not yet valid", tls("not_yet_valid"), AT_URL),
+    Fault("TLS: certificate for another name", tls("wrong_name"), AT_URL),
+    Fault("TLS: self-signed certificate", tls("self_signed"), AT_URL),
+    # TLS: the server ends the handshake.
+    Fault("TLS: closed after the client's hello", tls_cut("close"), AT_URL),
+    Fault("TLS: reset after the client's hello", tls_cut("reset"), AT_URL),
+    Fault("TLS: server's hello cut short", tls_cut("cut record"), AT_URL),
+    Fault("TLS: plain HTTP answer", tls_cut("plain http"), AT_URL),
+    # HTTP/2.
+    Fault("HTTP/2: answer (the control)", h2((200, [], OK_BODY, [])), out=OK_PRINTED),
+    Fault("HTTP/2: stream reset before the headers", h2(h2_reset(H2_INTERNAL_ERROR)), AT_URL),
+    Fault("HTTP/2: stream reset without error before the headers", h2(h2_reset(H2_NO_ERROR)),
+          AT_URL),
+    Fault("HTTP/2: stream reset in the middle of the body",
+          h2(h2_part_then_reset(H2_CANCEL)), AT_URL),
+    Fault("HTTP/2: GOAWAY", h2(h2_goaway), AT_URL),
+    # libcurl sends a refused stream's request again, up to 5 times, before it gives up.
+    Fault("HTTP/2: stream refused, every time", h2(*[h2_reset(H2_REFUSED_STREAM)] * 10), AT_URL),
+    # Redirects.
+    Fault("redirect loop across hosts", redirect_loop,
+          rb'zol: Get "[^"]+": stopped after 10 redirects'),
+]
+
+
+class FaultMatrixTest(E2ETestCase):
+    """The stand-in (canned answers), the HTTP/2 peer and a set of certificates for the whole
+    table; raw servers per row."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cert_dir = tempfile.mkdtemp(prefix="zol-e2e-certs-")
+        cls.addClassCleanup(shutil.rmtree, cert_dir, True)
+        cls.certs = peers.make_certificate_set(cert_dir)
+        cls.h2 = peers.H2Canned()
+        cls.h2.start()
+        cls.addClassCleanup(cls.h2.stop)
+        # What this binary takes to fail at once, sanitizer runtimes included.
+        with tempfile.TemporaryDirectory(prefix="zol-e2e-faults-") as home:
+            env = zol_env(home, home, {"ZOL_BASE_URL": "http://127.0.0.1:%d" % peers.free_port(),
+                                       "ZOL_API_KEY": TOKEN})
+            run, cls.baseline_kib = run_with_rusage([ZOL_BIN, "quota"], env)
+        if run.rc != 1:
+            raise RuntimeError("the baseline run did not fail: %r" % (run,))
+
+    def test_faults(self):
+        for fault in FAULTS:
+            if not fault.slow:
+                with self.subTest(fault.name):
+                    self.check(fault, *self.launch(fault))
+
+    @unittest.skipIf(SLOW, "ZOL_SKIP_SLOW=1: waits for the 45-second limit")
+    def test_slow_faults(self):
+        # Side by side: each waits out the limit, and none uses the stand-in's shared script.
+        slow = [f for f in FAULTS if f.slow]
+        results = [None] * len(slow)
+
+        def launch(i):
+            try:
+                results[i] = self.launch(slow[i])
+            except BaseException as e:  # reported by the subtest below
+                results[i] = e
+
+        threads = [threading.Thread(target=launch, args=(i,)) for i in range(len(slow))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for fault, result in zip(slow, results):
+            with self.subTest(fault.name):
+                if isinstance(result, BaseException):
+                    raise result
+                self.check(fault, *result)
+
+    def launch(self, fault):
+        """Runs `zol quota` against the row's server; returns what check takes."""
+        with contextlib.ExitStack() as stack:
+            served = fault.serve(self, stack)
+            env = zol_env(self.config_home, self.config_home,
+                          {"ZOL_BASE_URL": served.base, "ZOL_API_KEY": TOKEN, **served.env})
+            started = time.monotonic()
+            run, max_rss_kib = run_with_rusage([ZOL_BIN, "quota"], env,
+                                               timeout=LIMIT_SECONDS + MARGIN_SECONDS + 30)
+            elapsed = time.monotonic() - started
+            return served, run, max_rss_kib, elapsed
+
+    def check(self, fault, served, run, max_rss_kib, elapsed):
+        self.assertLess(elapsed, LIMIT_SECONDS + MARGIN_SECONDS, run)
+        self.assertLess(max_rss_kib - self.baseline_kib, MEMORY_GROWTH_KIB, run)
+        self.assertNotIn(TOKEN.encode(), run.out + run.err)
+        if fault.out is not None:
+            self.assertEqual(run, ZolRun(0, fault.out, b""))
+        else:
+            self.assertEqual((run.rc, run.out), (1, b""), run)
+            url = re.escape((served.base + QUOTA).encode())
+            self.assertRegex(run.err, b"\\A" + fault.err.replace(b"{url}", url) + b"\n\\Z")
+        if served.after:
+            served.after(self, run)
+
+
+if __name__ == "__main__":
+    unittest.main()
