@@ -2,14 +2,18 @@
 key that later commands use."""
 
 import os
+import random
 import resource
+import shutil
 import signal
 import stat
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
-from harness import ZOL_BIN, E2ETestCase, run_zol, write_config, zol_env
+from harness import ZOL_BIN, E2ETestCase, config_unchanged, run_zol, write_config, zol_env
 
 DEFAULT_BASE_URL = b"https://api.zol.dev"
 USAGE_ERROR = b"zol: usage: zol auth set <api-key>\n"
@@ -158,6 +162,187 @@ class AuthSetTest(E2ETestCase):
         self.assertTrue(os.path.islink(self.config_file()))
         self.assertEqual(read(target), record(b"http://kept", b"zol_live_abc"))
         self.assertEqual(mode_of(target), 0o600)
+
+
+def can_make_private_mounts():
+    """Whether this process may mount in a mount namespace of its own (root, or a user with
+    CAP_SYS_ADMIN), which the tests below use for a read-only directory and a full disk."""
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
+        return False
+    done = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                          capture_output=True)
+    return done.returncode == 0
+
+
+class AuthSetSurvivesFailuresTest(E2ETestCase):
+    """auth set that fails part way, whatever the cause, leaves the old file or the new one:
+    never a mix, never an empty or missing file, and never a temporary file beside it, except
+    after a SIGKILL (which no program can clean up after), where it still holds no more than
+    its owner may read."""
+
+    OLD = record(b"http://old", b"zol_live_old")
+
+    def setUp(self):
+        super().setUp()
+        self.path = write_config(self.config_home, self.OLD)
+        os.chmod(self.path, 0o600)
+        self.directory = os.path.dirname(self.path)
+        self.env = zol_env(self.config_home, self.config_home)
+
+    def assert_old_file_kept(self, result_err):
+        self.assertTrue(result_err.startswith(b"zol: ") and result_err.count(b"\n") == 1,
+                        result_err)
+        self.assertEqual(read(self.path), self.OLD)
+        self.assertEqual(os.listdir(self.directory), ["config.json"])
+
+    def test_harness_notices_a_changed_configuration_file(self):
+        # Every run of the suite relies on this check (harness.config_unchanged).
+        home = tempfile.mkdtemp(dir=self.config_home)
+        env = zol_env(home, self.config_home)
+        changes = [
+            lambda: write_config(self.config_home, self.OLD + b" "),
+            lambda: os.chmod(self.path, 0o644),
+            lambda: open(os.path.join(self.directory, ".config.json.tmp"), "wb").close(),
+            lambda: write_config(os.path.join(home, ".config"), b"{}"),
+        ]
+        for change in changes:
+            with self.subTest(change=change):
+                with self.assertRaises(AssertionError):
+                    with config_unchanged([ZOL_BIN, "quota"], env):
+                        change()
+                with config_unchanged([ZOL_BIN, "auth", "set", "zol_live_x"], env):
+                    change()
+        with config_unchanged([ZOL_BIN, "quota"], env):
+            read(self.path)
+
+    def test_file_size_limit_at_every_stage(self):
+        # RLIMIT_FSIZE cuts the write of the new content at any length short of the whole.
+        key = b"zol_live_" + b"k" * 200
+        new = record(b"http://old", key)
+        for limit in (0, 1, 2, len(new) // 2, len(new) - 2, len(new) - 1, len(new)):
+            with self.subTest(limit=limit):
+                write_config(self.config_home, self.OLD)
+
+                def limit_file_size():
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                done = subprocess.run([ZOL_BIN, "auth", "set", key], env=self.env,
+                                      capture_output=True, preexec_fn=limit_file_size, timeout=60)
+                if limit < len(new):
+                    self.assertEqual((done.returncode, done.stdout), (1, b""))
+                    self.assertNotIn(b"kkkkkk", done.stderr)
+                    self.assert_old_file_kept(done.stderr)
+                else:
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (0, b"API key saved\n", b""))
+                    self.assertEqual(read(self.path), new)
+                    self.assertEqual(mode_of(self.path), 0o600)
+
+    def run_with_private_mounts(self, script, *args):
+        """Runs the shell script with args in a mount namespace of its own, so that its mounts
+        go with it; then runs `zol auth set zol_live_new` as told by the script ("$@")."""
+        if not can_make_private_mounts():
+            self.skipTest("no mount namespace for this user")
+        return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                               "sh", *args, ZOL_BIN, "auth", "set", "zol_live_new"],
+                              env=self.env, capture_output=True, timeout=60)
+
+    def test_read_only_directory(self):
+        if os.geteuid() != 0:
+            os.chmod(self.directory, 0o500)
+            self.addCleanup(os.chmod, self.directory, 0o700)
+            done = subprocess.run([ZOL_BIN, "auth", "set", "zol_live_new"], env=self.env,
+                                  capture_output=True, timeout=60)
+        else:
+            # Permission bits do not stop root: the directory is made read-only by a mount.
+            done = self.run_with_private_mounts(
+                'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" || exit 125\n'
+                'shift; exec "$@"', self.directory)
+        self.assertEqual((done.returncode, done.stdout), (1, b""), done)
+        self.assert_old_file_kept(done.stderr)
+
+    def test_full_disk(self):
+        # A small file system of its own for the directory, filled up before auth set runs.
+        # What it ends with is copied out, since the mount goes with the namespace.
+        out = tempfile.mkdtemp(dir=self.config_home)
+        done = self.run_with_private_mounts(
+            'dir=$1 out=$2; shift 2\n'
+            'cp "$dir/config.json" "$out/old.json" || exit 125\n'
+            'mount -t tmpfs -o size=64k,mode=0700 zol-e2e "$dir" || exit 125\n'
+            'cp "$out/old.json" "$dir/config.json" && chmod 600 "$dir/config.json" || exit 125\n'
+            'dd if=/dev/zero of="$dir/.filler" bs=4096 2>/dev/null\n'
+            '"$@"; rc=$?\n'
+            'rm "$dir/.filler"\n'
+            'cp "$dir/config.json" "$out/config.json" && ls -A "$dir" > "$out/listing"\n'
+            'exit $rc', self.directory, out)
+        self.assertNotEqual(done.returncode, 125, done)
+        self.assertEqual((done.returncode, done.stdout), (1, b""), done)
+        self.assertTrue(done.stderr.startswith(b"zol: ") and done.stderr.count(b"\n") == 1,
+                        done.stderr)
+        self.assertEqual(read(os.path.join(out, "config.json")), self.OLD)
+        self.assertEqual(read(os.path.join(out, "listing")), b"config.json\n")
+
+    def test_killed_at_random_points(self):
+        # auth set runs again and again and is killed (SIGKILL) after a random time, while a
+        # watcher reads the file as fast as it can: every read must give the old record or the
+        # record of one of the keys given so far.
+        valid = {self.OLD}
+        seen_bad = []
+        stop = threading.Event()
+
+        def watch():
+            while not stop.is_set():
+                try:
+                    content = read(self.path)
+                except FileNotFoundError:
+                    content = None
+                if content not in valid:
+                    seen_bad.append(content)
+
+        def auth_set(key):
+            return subprocess.Popen([ZOL_BIN, "auth", "set", key], env=self.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        # How long one run takes here (a sanitizer build is much slower), to spread the kills
+        # over the whole of it.
+        started = time.monotonic()
+        for i in range(3):
+            valid.add(record(b"http://old", b"zol_live_warm%d" % i))
+            auth_set("zol_live_warm%d" % i).wait()
+        duration = (time.monotonic() - started) / 3
+
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        outcomes = {"killed": 0, "finished": 0}
+        try:
+            for i in range(200):
+                key = "zol_live_kill%04d" % i
+                valid.add(record(b"http://old", key.encode()))
+                proc = auth_set(key)
+                time.sleep(rng.uniform(0, 2 * duration))
+                proc.kill()
+                rc = proc.wait()
+                outcomes["finished" if rc == 0 else "killed"] += 1
+                self.assertIn(read(self.path), valid, "seed %d" % seed)
+        finally:
+            stop.set()
+            watcher.join()
+        self.assertEqual(seen_bad[:3], [], "seed %d" % seed)
+        # Both kinds happened, or the test showed nothing.
+        self.assertTrue(outcomes["killed"] and outcomes["finished"], outcomes)
+        self.assertEqual(mode_of(self.path), 0o600)
+        # Temporary files of killed runs may stay behind; like the file, only the owner reads them.
+        for name in os.listdir(self.directory):
+            self.assertEqual(mode_of(os.path.join(self.directory, name)), 0o600, name)
+        result = self.auth_set_once("zol_live_after")
+        self.assertEqual((result.rc, result.err), (0, b""))
+        self.assertEqual(read(self.path), record(b"http://old", b"zol_live_after"))
+
+    def auth_set_once(self, key):
+        return run_zol(["auth", "set", key], config_home=self.config_home)
 
 
 if __name__ == "__main__":
