@@ -391,9 +391,11 @@ def _pipe(src, dst):
 
 
 class _Listener(_Peer):
+    address = "127.0.0.1"  # or "::1"
+
     def start(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock = socket.socket(socket.AF_INET6 if ":" in self.address else socket.AF_INET)
+        self.sock.bind((self.address, 0))
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         self.conns = []
@@ -538,11 +540,13 @@ class RawPeer(_Listener):
     """Calls handler(peer, conn) for each connection, in a thread of its own; a socket error
     (the client went away) ends it quietly and the connection is closed afterwards unless the
     handler did so. With cert and key, the connection is TLS (ALPN http/1.1) and handler only
-    runs once the handshake has succeeded; handshakes counts the successful ones.
-    read_request(conn) reads a request head and records it in heads (latin-1 text)."""
+    runs once the handshake has succeeded; handshakes counts the successful ones. address is
+    where it listens, 127.0.0.1 or ::1. read_request(conn) reads a request head and records it
+    in heads (latin-1 text)."""
 
-    def __init__(self, handler, cert=None, key=None):
+    def __init__(self, handler, cert=None, key=None, address="127.0.0.1"):
         self.handler = handler
+        self.address = address
         self.ctx = None
         if cert:
             self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -163,6 +163,31 @@ class RedirectTest(WireCase):
                     self.assertEqual(header_values(r, "Referer"),
                                      [] if https_to_http else [previous])
 
+    def test_zoned_ipv6_loopback_is_another_host(self):
+        # "::1%.localhost" ends in ".localhost" but names an address, not a subdomain of
+        # localhost: the key is dropped there, and stays dropped back on localhost.
+        back = "http://localhost:%d/back" % self.standin.http_port
+
+        def bounce(peer, conn):
+            peer.read_request(conn)
+            conn.sendall(raw_answer(b"moved", b"Location: " + back.encode(), status=b"302 Found"))
+
+        try:
+            peer = peers.RawPeer(bounce, address="::1")
+            peer.start()
+        except OSError as e:
+            self.skipTest("no IPv6 loopback here: %s" % e)
+        self.addCleanup(peer.stop)
+        self.standin.script(redirect(302, "http://[::1%%25.localhost]:%d/x" % peer.port), ok())
+        self.assertSucceeded(self.zol("quota", base_url="http://localhost:%d"
+                                      % self.standin.http_port))
+        [head] = peer.heads
+        self.assertTrue(head.startswith("GET /x HTTP/1.1\r\n"), head)
+        self.assertEqual(re.findall(r"(?im)^authorization:", head), [])
+        reqs = self.standin.requests()
+        self.assertEqual([(r["target"], header_values(r, "Authorization")) for r in reqs],
+                         [(QUOTA, ["Bearer " + self.standin.token]), ("/back", [])])
+
     def request_url(self, req):
         host = header_values(req, "Host")[0]
         return ("https://" if req["tls"] else "http://") + host + req["target"]
@@ -582,6 +607,46 @@ class ProxyTest(WireCase):
                 self.assertEqual(bool(via), bool(seen), via)
                 self.assertEqual(header_values(req, "Authorization"),
                                  ["Bearer " + self.standin.token])
+
+    def zoned_host_cases(self):
+        """(base URL, redirect Location or None, proxy variables) for a host that is an IPv6
+        address with a zone, and what the recorder must see for it: a GET in absolute form or a
+        CONNECT, to port 123 of that address. The address is not this machine's: the recorder
+        answers the GET with 405 and cannot open the tunnel, so zol fails either way."""
+        zoned = "[1000::%25.example.com]:123"
+        rec = self.recorder.url
+        return [
+            ("http://" + zoned, None, {"HTTP_PROXY": rec}, "GET http://[1000::"),
+            ("https://" + zoned, None, {"HTTPS_PROXY": rec}, "CONNECT [1000::"),
+            (self.standin.http_url, "http://%s/x" % zoned, {"HTTP_PROXY": rec},
+             "GET http://[1000::"),
+        ]
+
+    def run_zoned_host_cases(self, extra_env):
+        for base, location, env, seen in self.zoned_host_cases():
+            with self.subTest(base=base, location=location, env=extra_env):
+                self.standin.reset()
+                if location:
+                    self.standin.script(redirect(302, location))
+                heads = len(self.recorder.heads)
+                run = self.zol("quota", base_url=base, env={**env, **extra_env})
+                self.assertEqual((run.rc, run.out), (1, b""))
+                new_heads = self.recorder.heads[heads:]
+                self.assertEqual(len(new_heads), 1, "the request went around the proxy: %r" % run)
+                self.assertTrue(new_heads[0].startswith(seen)
+                                and "]:123" in new_heads[0].split("\r\n")[0], new_heads[0])
+
+    def test_zoned_ipv6_host_goes_through_the_proxy(self):
+        for no_proxy in ({}, {"NO_PROXY": "other.example.com,1000::1"}):
+            self.run_zoned_host_cases(no_proxy)
+
+    # Mended in the proxy code: remove this marker with the mend.
+    @unittest.expectedFailure
+    def test_zoned_ipv6_host_never_matches_a_no_proxy_name(self):
+        # An IPv6 address with a zone is an address, never a host name: the text after "%"
+        # must not match NO_PROXY's host names by suffix and send the request around the proxy.
+        for no_proxy in ("example.com", ".example.com", "EXAMPLE.COM"):
+            self.run_zoned_host_cases({"NO_PROXY": no_proxy})
 
     def test_proxy_refusals(self):
         alias_url = "http://%s:%d%s" % (ALIAS, self.standin.http_port, QUOTA)
