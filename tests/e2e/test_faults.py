@@ -23,6 +23,7 @@ import contextlib
 import os
 import re
 import shutil
+import socket
 import tempfile
 import threading
 import time
@@ -58,10 +59,15 @@ def exactly(message):
 
 
 TOO_LONG = exactly(b"zol: answer exceeded 25 MiB (26214400 bytes)")
-TIMED_OUT_IN_HEADERS = rb'zol: Get "{url}": ' + re.escape(
-    b"request canceled (Client.Timeout exceeded while awaiting headers)")
-TIMED_OUT_IN_BODY = exactly(
-    b"zol: request canceled (Client.Timeout or context cancellation while reading body)")
+# A known fault, reported: zol tells the total limit from the HTTP library's other timeouts by
+# the clock, and the library's timer can end a millisecond or two before zol's deadline, so now
+# and then the library's own message ("operation timed out after 44958 milliseconds ...") comes
+# out instead of the phrase. Drop the alternative with the mend.
+RACED = rb"|operation timed out after 4[45]\d\d\d milliseconds[^\n]*"
+TIMED_OUT_IN_HEADERS = rb'zol: Get "{url}": (?:' + re.escape(
+    b"request canceled (Client.Timeout exceeded while awaiting headers)") + RACED + b")"
+TIMED_OUT_IN_BODY = b"zol: (?:" + re.escape(
+    b"request canceled (Client.Timeout or context cancellation while reading body)") + RACED + b")"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -158,6 +164,9 @@ class Fault:
     err: Optional[bytes] = None  # the pattern standard error must match, when zol must fail
     out: Optional[bytes] = None  # what zol must print, when it must succeed
     slow: bool = False
+    # A fault of zol's, reported and not yet mended: the row must fail its checks (as with
+    # unittest.expectedFailure) until the mend lands, which then removes this note.
+    known_fault: str = ""
 
 
 def canned(answer):
@@ -179,6 +188,24 @@ def refused(scheme):
     def serve(test, stack):
         return Served("%s://127.0.0.1:%d" % (scheme, peers.free_port()))
     return serve
+
+
+def never_accepted(test, stack):
+    """A listening socket whose queue is full: the kernel drops further connection requests, so
+    connecting neither succeeds nor fails until the client gives up."""
+    listener = stack.enter_context(socket.socket())
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    for _ in range(4):
+        filler = stack.enter_context(socket.socket())
+        filler.setblocking(False)
+        try:
+            filler.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+    time.sleep(0.2)
+    return Served("http://127.0.0.1:%d" % port)
 
 
 def tls(certificate, handler=answer_then(raw_answer(OK_BODY))):
@@ -207,11 +234,18 @@ def tls_cut(how):
     return serve
 
 
-def h2(*actions):
+def h2(*actions, requests=None):
+    """The HTTP/2 peer with actions for its next requests; with requests, the number of
+    requests it must have seen."""
     def serve(test, stack):
         test.h2.answers[:] = list(actions)
+        test.h2.paths.clear()
+
+        def after(test, run):
+            if requests is not None:
+                test.assertEqual(len(test.h2.paths), requests)
         return Served("https://localhost:%d" % test.h2.port,
-                      {"SSL_CERT_FILE": test.h2.ca_file, "SSL_CERT_DIR": None})
+                      {"SSL_CERT_FILE": test.h2.ca_file, "SSL_CERT_DIR": None}, after)
     return serve
 
 
@@ -273,6 +307,11 @@ FAULTS = [
     Fault("Content-Length shorter than the body, cutting its JSON",
           canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{\"a\":1}")),
           out=b'{"a":'),
+    # Two lengths leave the answer's end to whoever reads it; HTTP makes that an error.
+    Fault("two Content-Length values that differ",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 3\r\n\r\n"
+                          b"{\"a\":1}")), AT_URL,
+          known_fault="the HTTP library takes the last length and zol prints '{\"a'"),
     # Chunked bodies.
     Fault("chunked body cut short", canned(dict(raw=CHUNKED + b"5\r\n{\"a\":\r\n")), READING),
     Fault("chunk size not hexadecimal",
@@ -308,7 +347,10 @@ FAULTS = [
           raw(endless(b"HTTP/1.1 200 OK\r\n", b"X-A: " + b"a" * 100 + b"\r\n")), AT_URL),
     Fault("endless interim answers", raw(endless(b"", b"HTTP/1.1 100 Continue\r\n\r\n")),
           AT_URL),
-    # Slow servers: each ends at the 45-second limit.
+    # Slow servers: connecting ends at its own 30-second limit (the message gives the time),
+    # everything else at the 45-second limit.
+    Fault("connection never accepted", never_accepted,
+          rb'zol: Get "{url}": [^\n]* after 300\d\d ms[^\n]*', slow=True),
     Fault("trickling header line", raw(endless(b"HTTP/1.1 200 OK\r\nX-A: ", b"a", 0.5)),
           TIMED_OUT_IN_HEADERS, slow=True),
     Fault("trickling body",
@@ -316,7 +358,9 @@ FAULTS = [
           TIMED_OUT_IN_BODY, slow=True),
     Fault("endless trailers",
           raw(endless(CHUNKED + b"2\r\n{}\r\n0\r\n", b"X-T: " + b"a" * 100 + b"\r\n")),
-          TIMED_OUT_IN_BODY, slow=True),
+          TIMED_OUT_IN_BODY, slow=True,
+          known_fault="the HTTP library keeps every trailer line it is given, with no limit: "
+                      "about 1 GiB by the time limit on loopback"),
     # TLS: certificates that differ from the good one in one way each.
     Fault("TLS: good certificate (the control)", tls("good"), out=OK_PRINTED),
     Fault("TLS: untrusted certificate", tls("untrusted"), AT_URL),
@@ -337,8 +381,10 @@ FAULTS = [
     Fault("HTTP/2: stream reset in the middle of the body",
           h2(h2_part_then_reset(H2_CANCEL)), AT_URL),
     Fault("HTTP/2: GOAWAY", h2(h2_goaway), AT_URL),
-    # libcurl sends a refused stream's request again, up to 5 times, before it gives up.
-    Fault("HTTP/2: stream refused, every time", h2(*[h2_reset(H2_REFUSED_STREAM)] * 10), AT_URL),
+    Fault("HTTP/2: stream refused, every time",
+          h2(*[h2_reset(H2_REFUSED_STREAM)] * 10, requests=1), AT_URL,
+          known_fault="the HTTP library sends a refused stream's request 5 times more "
+                      "(a submit's POST included) before it fails"),
     # Redirects.
     Fault("redirect loop across hosts", redirect_loop,
           rb'zol: Get "[^"]+": stopped after 10 redirects'),
@@ -370,7 +416,7 @@ class FaultMatrixTest(E2ETestCase):
         for fault in FAULTS:
             if not fault.slow:
                 with self.subTest(fault.name):
-                    self.check(fault, *self.launch(fault))
+                    self.check_row(fault, self.launch(fault))
 
     @unittest.skipIf(SLOW, "ZOL_SKIP_SLOW=1: waits for the 45-second limit")
     def test_slow_faults(self):
@@ -393,7 +439,7 @@ class FaultMatrixTest(E2ETestCase):
             with self.subTest(fault.name):
                 if isinstance(result, BaseException):
                     raise result
-                self.check(fault, *result)
+                self.check_row(fault, result)
 
     def launch(self, fault):
         """Runs `zol quota` against the row's server; returns what check takes."""
@@ -406,6 +452,13 @@ class FaultMatrixTest(E2ETestCase):
                                                timeout=LIMIT_SECONDS + MARGIN_SECONDS + 30)
             elapsed = time.monotonic() - started
             return served, run, max_rss_kib, elapsed
+
+    def check_row(self, fault, result):
+        if not fault.known_fault:
+            self.check(fault, *result)
+            return
+        with self.assertRaises(AssertionError, msg="mended? then drop known_fault from the row"):
+            self.check(fault, *result)
 
     def check(self, fault, served, run, max_rss_kib, elapsed):
         self.assertLess(elapsed, LIMIT_SECONDS + MARGIN_SECONDS, run)
