@@ -41,5 +41,5 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOL_WERROR=ON -DZOL
 cmake --build build-asan -j "$jobs"
 
 echo "== tests (sanitizer build)"
-# The two cases that wait out the 45-second limit have run once above; skip them here.
+# The cases that wait out the time limits have run once above; skip them here.
 ZOL_SKIP_SLOW=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
