@@ -1,5 +1,6 @@
 #include "api/client.hpp"
 
+#include "json/reindent.hpp"
 #include "text/text.hpp"
 
 namespace zol {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "api/http.hpp"
-#include "api/json.hpp"
+#include "json/encode.hpp"
 #include "error.hpp"
 #include "io.hpp"
 

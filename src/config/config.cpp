@@ -2,8 +2,9 @@
 
 #include <optional>
 
-#include "api/json.hpp"
+#include "config/decode.hpp"
 #include "config/file.hpp"
+#include "json/encode.hpp"
 #include "platform/paths.hpp"
 #include "text/text.hpp"
 

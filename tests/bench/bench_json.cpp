@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/json.hpp"
+#include "json/encode.hpp"
+#include "json/reindent.hpp"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/json.hpp"
+#include "config/decode.hpp"
+#include "json/encode.hpp"
+#include "json/reindent.hpp"
 #include "text/text.hpp"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/json.hpp"
+#include "json/reindent.hpp"
+#include "json/scanner.hpp"
 
 namespace {
 
