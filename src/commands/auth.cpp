@@ -18,13 +18,13 @@ Status runAuth(std::span<const std::string> args, Output& out, const EnvLookup& 
   if (key.size() < kLiveKeyPrefix.size() || !key.starts_with(kLiveKeyPrefix)) return Error{"invalid API key"};
 
   // A file that does not load is refused before anything is written, so it stays as it was.
-  Expected<Config> loaded = loadConfig(env);
+  Expected<Settings> loaded = loadConfig(env);
   if (!loaded) return std::move(loaded).error();
 
   // The base URL is stored as loading gave it, byte for byte; should it be empty, the default is
   // stored instead, so that a saved file always names one.
-  Config record{loaded->BaseURL.empty() ? std::string(defaultBaseURL) : std::move(loaded->BaseURL),
-                std::string(key)};
+  Settings record{loaded->baseURL.empty() ? std::string(defaultBaseURL) : std::move(loaded->baseURL),
+                  std::string(key)};
   ZOL_TRY(saveConfig(env, record));
 
   (void)out.write("API key saved\n");

@@ -12,11 +12,11 @@ namespace zol {
 namespace {
 
 // The file's one written form: two members, fixed order, two-space indent, final line feed.
-std::string encodeConfigFile(const Config& config) {
+std::string encodeConfigFile(const Settings& settings) {
   std::string out = "{\n  \"base_url\": ";
-  appendJSONString(out, config.BaseURL);
+  appendJSONString(out, settings.baseURL);
   out += ",\n  \"api_key\": ";
-  appendJSONString(out, config.APIKey);
+  appendJSONString(out, settings.apiKey);
   out += "\n}\n";
   return out;
 }
@@ -38,28 +38,28 @@ Expected<std::string> configPath(const EnvLookup& env) {
   return platform::cleanPath(platform::joinPath(platform::joinPath(*dir, "zol"), "config.json"));
 }
 
-Expected<Config> loadConfig(const EnvLookup& env) {
+Expected<Settings> loadConfig(const EnvLookup& env) {
   Expected<std::string> path = configPath(env);
   if (!path) return std::move(path).error();
 
   Expected<std::optional<std::string>> content = readFileIfExists(*path);
   if (!content) return std::move(content).error();
 
-  ConfigFields fields{std::string(defaultBaseURL), ""};
+  Settings settings{std::string(defaultBaseURL), ""};
   if (*content) {
-    if (Status failed = decodeConfigJSON(**content, fields)) {
+    if (Status failed = decodeConfigJSON(**content, settings)) {
       return Error{"invalid config: " + failed->message};
     }
   }
-  if (fields.baseURL.empty()) fields.baseURL = defaultBaseURL;
-  return Config{std::move(fields.baseURL), std::move(fields.apiKey)};
+  if (settings.baseURL.empty()) settings.baseURL = defaultBaseURL;
+  return settings;
 }
 
-Status saveConfig(const EnvLookup& env, const Config& config) {
+Status saveConfig(const EnvLookup& env, const Settings& settings) {
   Expected<std::string> path = configPath(env);
   if (!path) return std::move(path).error();
   ZOL_TRY(makeDirectories(platform::parentDirectory(*path), 0700));
-  return replaceFile(*path, encodeConfigFile(config), 0600);
+  return replaceFile(*path, encodeConfigFile(settings), 0600);
 }
 
 std::string normalizeBaseURL(std::string_view text) {
@@ -69,10 +69,10 @@ std::string normalizeBaseURL(std::string_view text) {
   return std::string(url);
 }
 
-EffectiveSettings effectiveSettings(const Config& loaded, const EnvLookup& env) {
-  EffectiveSettings settings;
-  settings.apiKey = trimmedSetting(env, "ZOL_API_KEY").value_or(loaded.APIKey);
-  settings.baseURL = trimmedSetting(env, "ZOL_BASE_URL").value_or(loaded.BaseURL);
+Settings effectiveSettings(const Settings& loaded, const EnvLookup& env) {
+  Settings settings;
+  settings.baseURL = trimmedSetting(env, "ZOL_BASE_URL").value_or(loaded.baseURL);
+  settings.apiKey = trimmedSetting(env, "ZOL_API_KEY").value_or(loaded.apiKey);
   return settings;
 }
 

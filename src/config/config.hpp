@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.hpp"
 #include "env.hpp"
 #include "error.hpp"
 
@@ -13,36 +14,25 @@ namespace zol {
 // The service's public origin, used when no base URL is configured.
 inline constexpr std::string_view defaultBaseURL = "https://api.zol.dev";
 
-// The record of the configuration file.
-struct Config {
-  std::string BaseURL;
-  std::string APIKey;
-};
-
 // The configuration file's path: <per-user config dir>/zol/config.json, normalized lexically so
 // that error messages show a tidy path. Reads only env.
 Expected<std::string> configPath(const EnvLookup& env);
 
 // Loads the configuration file with defaults; a missing file (or directory) gives the defaults.
-Expected<Config> loadConfig(const EnvLookup& env);
+Expected<Settings> loadConfig(const EnvLookup& env);
 
-// Stores config in the configuration file located through env, in the file's one written form:
+// Stores settings in the configuration file located through env, in the file's one written form:
 // the members base_url and api_key in that order, two-space indent, a final line feed. Missing
 // directories above the file are created with the bits 0700, and the file is replaced as a whole
 // (see replaceFile) with the bits 0600. Fails with configPath's error or a "mkdir", "open",
 // "write", "close" or "chmod" file-system error.
-Status saveConfig(const EnvLookup& env, const Config& config);
+Status saveConfig(const EnvLookup& env, const Settings& settings);
 
 // Trims text, falls back to defaultBaseURL when empty, then removes every trailing "/".
 std::string normalizeBaseURL(std::string_view text);
 
-// The settings a service command runs with.
-struct EffectiveSettings {
-  std::string apiKey;   // may be empty: the caller refuses to go on then
-  std::string baseURL;  // not yet normalized
-};
-
-// Chooses each setting from ZOL_API_KEY / ZOL_BASE_URL (trimmed, when not empty) or the file.
-EffectiveSettings effectiveSettings(const Config& loaded, const EnvLookup& env);
+// Chooses each setting from ZOL_API_KEY / ZOL_BASE_URL (trimmed, when not empty) or the file's,
+// as loadConfig gave them.
+Settings effectiveSettings(const Settings& loaded, const EnvLookup& env);
 
 }  // namespace zol

@@ -121,9 +121,9 @@ const char* kindName(Token t) {
 
 }  // namespace
 
-Status decodeConfigJSON(std::string_view content, ConfigFields& fields) {
+Status decodeConfigJSON(std::string_view content, Settings& settings) {
   Scanner scanner(content);
-  ConfigFields result = fields;
+  Settings result = settings;
   // A wrong kind of value is reported only once the whole text has passed the syntax check,
   // so a syntax error anywhere takes precedence.
   std::optional<std::string> kindError;
@@ -176,7 +176,7 @@ Status decodeConfigJSON(std::string_view content, ConfigFields& fields) {
   if (kindError) {
     return Error{std::move(*kindError)};
   }
-  fields = std::move(result);
+  settings = std::move(result);
   return {};
 }
 

@@ -46,10 +46,10 @@ Status run(std::span<const std::string> args, RunContext& ctx) {
   }
   if (command == "auth") return runAuth(rest, ctx.out, ctx.env);
 
-  Expected<Config> loaded = loadConfig(ctx.env);
+  Expected<Settings> loaded = loadConfig(ctx.env);
   if (!loaded) return std::move(loaded).error();
 
-  EffectiveSettings settings = effectiveSettings(*loaded, ctx.env);
+  Settings settings = effectiveSettings(*loaded, ctx.env);
   if (settings.apiKey.empty()) {
     return Error{"API key missing; run `zol auth set <key>` or set ZOL_API_KEY"};
   }

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string file = "{\"base_url\":";
   zol::appendJSONString(file, in);
   file += "}";
-  zol::ConfigFields fields;
+  zol::Settings fields;
   check(!zol::decodeConfigJSON(file, fields).has_value());
   check(fields.baseURL == sanitized(in));
   return 0;

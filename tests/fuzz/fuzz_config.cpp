@@ -33,7 +33,7 @@ bool wellFormed(std::string_view s) {
 constexpr std::string_view kSecret = "SECRETKEYVALUE";
 
 void decode(std::string_view content) {
-  zol::ConfigFields fields{"https://default.example", "old"};
+  zol::Settings fields{"https://default.example", "old"};
   const zol::Status st = zol::decodeConfigJSON(content, fields);
   const bool validJSON = zol::reindentJSON(content).has_value();
   if (st) {

@@ -163,9 +163,9 @@ TEST_F(AuthSet, KeysRoundTripThroughTheStoredEscapes) {
     ASSERT_FALSE(authSet(c.key).has_value());
     EXPECT_EQ(readBytes(path), "{\n  \"base_url\": \"" + std::string(zol::defaultBaseURL) +
                                    "\",\n  \"api_key\": \"" + c.stored + "\"\n}\n");
-    zol::Expected<zol::Config> loaded = zol::loadConfig(env());
+    zol::Expected<zol::Settings> loaded = zol::loadConfig(env());
     ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    EXPECT_EQ(loaded->APIKey, c.loaded);
+    EXPECT_EQ(loaded->apiKey, c.loaded);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 class ConfigDecode : public ::testing::Test {
  protected:
   static constexpr const char* kDefaultBase = "https://default.example";
-  ConfigFields fields{kDefaultBase, ""};
+  Settings fields{kDefaultBase, ""};
 };
 
 TEST_F(ConfigDecode, ReadsKnownMembers) {
@@ -63,7 +63,7 @@ TEST_F(ConfigDecode, ReadsKnownMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(quote(c.in));
-    ConfigFields got{kDefaultBase, ""};
+    Settings got{kDefaultBase, ""};
     const Status st = decodeConfigJSON(c.in, got);
     ASSERT_FALSE(st.has_value()) << st->message;
     EXPECT_EQ(got.baseURL, c.base);
@@ -72,7 +72,7 @@ TEST_F(ConfigDecode, ReadsKnownMembers) {
 }
 
 TEST_F(ConfigDecode, KeepsFieldsGivenOnEntry) {
-  ConfigFields got{"https://kept.example", "kept-key"};
+  Settings got{"https://kept.example", "kept-key"};
   ASSERT_FALSE(decodeConfigJSON(R"({"other":"x"})", got).has_value());
   EXPECT_EQ(got.baseURL, "https://kept.example");
   EXPECT_EQ(got.apiKey, "kept-key");
@@ -125,7 +125,7 @@ TEST_F(ConfigDecode, FailsWithItsOwnDescription) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(quote(c.in.substr(0, 60)));
-    ConfigFields got{kDefaultBase, "old"};
+    Settings got{kDefaultBase, "old"};
     const Status st = decodeConfigJSON(c.in, got);
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(st->message, c.message);

@@ -64,10 +64,10 @@ TEST(ConfigPath, FollowsXdgThenHome) {
 }
 
 TEST_F(ConfigDir, MissingFileOrDirectoryGivesDefaults) {
-  auto expectDefaults = [](const zol::Expected<zol::Config>& got) {
+  auto expectDefaults = [](const zol::Expected<zol::Settings>& got) {
     ASSERT_TRUE(got.ok()) << got.error().message;
-    EXPECT_EQ(got->BaseURL, zol::defaultBaseURL);
-    EXPECT_EQ(got->APIKey, "");
+    EXPECT_EQ(got->baseURL, zol::defaultBaseURL);
+    EXPECT_EQ(got->apiKey, "");
   };
   // Neither the configuration directory nor zol/ exists.
   expectDefaults(zol::loadConfig(zol::envFromMap({{"XDG_CONFIG_HOME", root + "/absent"}})));
@@ -85,14 +85,14 @@ TEST_F(ConfigDir, MissingFileOrDirectoryGivesDefaults) {
 }
 
 TEST_F(ConfigDir, PathErrorIsReturnedUnchanged) {
-  zol::Expected<zol::Config> got = zol::loadConfig(zol::envFromMap({}));
+  zol::Expected<zol::Settings> got = zol::loadConfig(zol::envFromMap({}));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message, "neither $XDG_CONFIG_HOME nor $HOME are defined");
 }
 
 TEST_F(ConfigDir, UnreadableFileIsAFileSystemError) {
   fs::create_directories(path);  // a directory named config.json opens but cannot be read
-  zol::Expected<zol::Config> got = zol::loadConfig(env());
+  zol::Expected<zol::Settings> got = zol::loadConfig(env());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message.rfind("read " + path + ": ", 0), 0u) << got.error().message;
 
@@ -124,10 +124,10 @@ TEST_F(ConfigDir, DecodesContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     writeConfig(c.content);
-    zol::Expected<zol::Config> got = zol::loadConfig(env());
+    zol::Expected<zol::Settings> got = zol::loadConfig(env());
     ASSERT_TRUE(got.ok()) << got.error().message;
-    EXPECT_EQ(got->BaseURL, c.baseURL);
-    EXPECT_EQ(got->APIKey, c.apiKey);
+    EXPECT_EQ(got->baseURL, c.baseURL);
+    EXPECT_EQ(got->apiKey, c.apiKey);
   }
 }
 
@@ -135,7 +135,7 @@ TEST_F(ConfigDir, UndecodableContentIsInvalidConfig) {
   for (std::string content : {"", " \n", "\xEF\xBB\xBF{}", "{} x", R"({"api_key": 1})", "[]", "{"}) {
     SCOPED_TRACE(content);
     writeConfig(content);
-    zol::Expected<zol::Config> got = zol::loadConfig(env());
+    zol::Expected<zol::Settings> got = zol::loadConfig(env());
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message.rfind("invalid config: ", 0), 0u) << got.error().message;
     EXPECT_GT(got.error().message.size(), std::string("invalid config: ").size());
@@ -147,16 +147,16 @@ TEST_F(ConfigDir, ReadsRegularFilesUpTo1MiB) {
   const std::string head = R"({"api_key": "late", "pad": ")";
   writeConfig(head + std::string((1 << 20) - head.size() - 2, 'p') + "\"}");
   ASSERT_EQ(fs::file_size(path), 1u << 20);
-  zol::Expected<zol::Config> got = zol::loadConfig(env());
+  zol::Expected<zol::Settings> got = zol::loadConfig(env());
   ASSERT_TRUE(got.ok()) << got.error().message;
-  EXPECT_EQ(got->APIKey, "late");
+  EXPECT_EQ(got->apiKey, "late");
 
   // A symbolic link to a regular file is read like the file.
   fs::rename(path, root + "/real.json");
   fs::create_symlink(root + "/real.json", path);
   got = zol::loadConfig(env());
   ASSERT_TRUE(got.ok()) << got.error().message;
-  EXPECT_EQ(got->APIKey, "late");
+  EXPECT_EQ(got->apiKey, "late");
 }
 
 TEST_F(ConfigDir, RefusesWhatIsNoRegularFileOfAtMost1MiB) {
@@ -181,7 +181,7 @@ TEST_F(ConfigDir, RefusesWhatIsNoRegularFileOfAtMost1MiB) {
     SCOPED_TRACE(c.name);
     fs::remove_all(path);
     c.make();
-    zol::Expected<zol::Config> got = zol::loadConfig(env());
+    zol::Expected<zol::Settings> got = zol::loadConfig(env());
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message, "read " + path + ": " + c.reason);
   }
@@ -196,7 +196,7 @@ TEST_F(ConfigDir, StopsReadingAFileLargerThanItsSizeSays) {
   }
   fs::create_directories(root + "/zol");
   fs::create_symlink("/proc/kallsyms", path);
-  zol::Expected<zol::Config> got = zol::loadConfig(env());
+  zol::Expected<zol::Settings> got = zol::loadConfig(env());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message, "read " + path + ": file too large (over 1 MiB)");
 }
@@ -225,7 +225,7 @@ TEST(EffectiveSettings, EnvironmentWinsPerSettingWhenNotBlank) {
     std::string apiKey;
     std::string baseURL;
   };
-  const zol::Config file{"http://file/", " filekey "};
+  const zol::Settings file{"http://file/", " filekey "};
   const Case cases[] = {
       {{}, " filekey ", "http://file/"},
       {{{"ZOL_API_KEY", " envkey\n"}, {"ZOL_BASE_URL", "\thttp://env/ "}}, "envkey", "http://env/"},
@@ -236,7 +236,7 @@ TEST(EffectiveSettings, EnvironmentWinsPerSettingWhenNotBlank) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.apiKey + " " + c.baseURL);
-    zol::EffectiveSettings got = zol::effectiveSettings(file, zol::envFromMap(c.vars));
+    zol::Settings got = zol::effectiveSettings(file, zol::envFromMap(c.vars));
     EXPECT_EQ(got.apiKey, c.apiKey);
     EXPECT_EQ(got.baseURL, c.baseURL);
   }
