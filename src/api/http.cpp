@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "api/policy.hpp"
+#include "api/proxy.hpp"
+#include "api/redirect.hpp"
 #include "text/text.hpp"
 
 namespace zol {

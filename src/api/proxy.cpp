@@ -1,0 +1,134 @@
+#include "api/proxy.hpp"
+
+#include <initializer_list>
+#include <string>
+
+#include "api/ipaddr.hpp"
+#include "text/ascii.hpp"
+#include "text/text.hpp"
+
+namespace zol {
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+std::string_view trimAsciiSpace(std::string_view s) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  const std::size_t first = s.find_first_not_of(space);
+  if (first == npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+struct HostAndPort {
+  std::string_view host;
+  std::string_view port;  // empty: any port
+};
+
+// "host", "host:port", "[v6]", "[v6]:port"; a bare IPv6 address is all host.
+HostAndPort splitEntry(std::string_view entry) {
+  if (entry.starts_with('[')) {
+    const std::size_t close = entry.find(']');
+    if (close == npos) return {entry, {}};
+    const std::string_view after = entry.substr(close + 1);
+    if (after.empty()) return {entry.substr(1, close - 1), {}};
+    if (after[0] != ':') return {entry, {}};
+    return {entry.substr(1, close - 1), after.substr(1)};
+  }
+  const std::size_t colon = entry.rfind(':');
+  if (colon == npos || entry.substr(0, colon).find(':') != npos) return {entry, {}};
+  return {entry.substr(0, colon), entry.substr(colon + 1)};
+}
+
+std::string firstNonEmpty(const EnvLookup& env, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (auto value = env(name); value && !value->empty()) return *value;
+  }
+  return {};
+}
+
+bool isSupportedProxyScheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h";
+}
+
+// Reads a proxy setting. "host:port" and the like are meant as http proxies, but a value that
+// names its own scheme with "://" is taken at its word: an unknown scheme there is not re-read
+// as a host name, and is kept for proxyFor to refuse.
+std::optional<URL> readProxy(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  auto parsed = parseURL(value);
+  if (parsed && !parsed->scheme.empty() && !parsed->host.empty()) return *parsed;
+  if (value.find("://") != std::string::npos) return std::nullopt;
+  auto withScheme = parseURL("http://" + value);
+  if (withScheme && !withScheme->host.empty()) return *withScheme;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env) {
+  std::optional<URL> proxy;
+  std::string defaultPort;
+  if (url.scheme == "https") {
+    proxy = readProxy(firstNonEmpty(env, {"HTTPS_PROXY", "https_proxy"}));
+    defaultPort = "443";
+  } else if (url.scheme == "http") {
+    proxy = readProxy(firstNonEmpty(env, {"HTTP_PROXY", "http_proxy"}));
+    defaultPort = "80";
+    // In a CGI process HTTP_PROXY may come from the client's "Proxy:" request header, so an
+    // attacker could pick the proxy; refusing is the only safe answer.
+    if (proxy && !firstNonEmpty(env, {"REQUEST_METHOD"}).empty()) {
+      return Error{"refusing to use HTTP_PROXY value in CGI environment"};
+    }
+  }
+  if (!proxy) return std::optional<URL>{};
+
+  const std::string host = url.hostname();
+  if (host == "localhost") return std::optional<URL>{};
+  if (auto ip = parseIP(host); ip && isLoopback(*ip)) return std::optional<URL>{};
+  const std::string port = url.port.empty() ? defaultPort : url.port;
+  if (matchesNoProxy(firstNonEmpty(env, {"NO_PROXY", "no_proxy"}), host, port)) {
+    return std::optional<URL>{};
+  }
+  // Going direct instead would skip a proxy the user set up, perhaps the only way out.
+  if (!isSupportedProxyScheme(proxy->scheme)) {
+    return Error{"unsupported proxy scheme " + quote(proxy->scheme)};
+  }
+  return proxy;
+}
+
+bool matchesNoProxy(std::string_view noProxy, std::string_view host, std::string_view port) {
+  const std::string name = lowerASCII(trimAsciiSpace(host));
+  const std::optional<IPAddress> ip = parseIP(name);
+  while (!noProxy.empty()) {
+    const std::size_t comma = noProxy.find(',');
+    const std::string entry = lowerASCII(trimAsciiSpace(noProxy.substr(0, comma)));
+    noProxy = comma == npos ? std::string_view{} : noProxy.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+
+    if (auto block = parseCIDR(entry)) {
+      if (ip && contains(*block, *ip)) return true;
+      continue;
+    }
+
+    const HostAndPort split = splitEntry(entry);
+    const bool portMatches = split.port.empty() || split.port == port;
+    if (auto entryIP = parseIP(split.host)) {
+      if (ip && *entryIP == *ip && portMatches) return true;
+      continue;
+    }
+
+    std::string_view domain = split.host;
+    if (domain.starts_with("*.")) domain.remove_prefix(1);
+    if (domain.empty() || domain == ".") continue;
+    // "example.com" covers itself and its subdomains; ".example.com" only the subdomains.
+    const bool matchesItself = domain[0] != '.';
+    const std::string suffix = matchesItself ? "." + std::string(domain) : std::string(domain);
+    const bool nameMatches =
+        name.ends_with(suffix) || (matchesItself && name == std::string_view(suffix).substr(1));
+    if (nameMatches && portMatches) return true;
+  }
+  return false;
+}
+
+}  // namespace zol
