@@ -1,17 +1,19 @@
 #include "api/curl.hpp"
 
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "api/gzip.hpp"
+#include "api/header_parser.hpp"
 #include "platform/socket.hpp"
-#include "text/text.hpp"
 
 namespace zol {
 namespace {
@@ -27,167 +29,53 @@ struct SlistDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// Inflates a gzip-encoded answer as it arrives. zol decodes gzip itself rather than through
-// libcurl, which accepts a compressed stream that stops early as though it were complete.
-class GzipDecoder {
- public:
-  GzipDecoder() = default;
-  GzipDecoder(const GzipDecoder&) = delete;
-  GzipDecoder& operator=(const GzipDecoder&) = delete;
-  ~GzipDecoder() {
-    if (active_) inflateEnd(&stream_);
-  }
-
-  bool start() {
-    active_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
-    return active_;
-  }
-  bool active() const { return active_; }
-  // Whether a member has begun and not yet ended: the stream was cut short if the answer ends now.
-  bool midStream() const { return midMember_; }
-
-  // Feeds compressed bytes; sink receives the inflated bytes and returns false to stop. Returns
-  // false when sink stopped or the data is not valid gzip (then error() says why).
-  template <class Sink>
-  bool feed(const char* data, std::size_t size, Sink&& sink) {
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    while (stream_.avail_in > 0) {
-      if (!midMember_) {
-        // Several gzip members may follow one another; each starts afresh.
-        if (ended_) inflateReset(&stream_);
-        midMember_ = true;
-      }
-      Bytef out[65536];
-      stream_.next_out = out;
-      stream_.avail_out = sizeof out;
-      const int rc = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t produced = sizeof out - stream_.avail_out;
-      if (produced > 0 && !sink(reinterpret_cast<const char*>(out), produced)) return false;
-      if (rc == Z_STREAM_END) {
-        midMember_ = false;
-        ended_ = true;
-      } else if (rc == Z_BUF_ERROR && stream_.avail_in == 0) {
-        break;
-      } else if (rc != Z_OK) {
-        error_ = std::string("gzip: ") + (stream_.msg != nullptr ? stream_.msg : "invalid data");
-        return false;
-      }
-    }
-    return true;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  z_stream stream_{};
-  bool active_ = false;
-  bool midMember_ = false;
-  bool ended_ = false;
-  std::string error_;
-};
-
 // What the callbacks of one transfer share.
 struct Transfer {
   const HopRequest* request = nullptr;
   CURL* handle = nullptr;
   bool https = false;
-  int status = 0;
-  Headers headers;
-  bool finalHeaders = false;  // the final (non-1xx) answer's header block is complete
-  bool blockStart = true;     // the next header line is the first of a header block
+  HeaderParser answer;        // the answer's status and header fields, as they arrive
   bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
   bool truncated = false;     // the body reached the cap and receiving stopped
   std::string body;
   GzipDecoder gzip;                   // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
-  // Through a proxy, an https request first opens a tunnel with CONNECT; the proxy's answer to
-  // it arrives as a header block of its own, and the TLS handshake only starts after it.
-  bool awaitingTunnel = false;
   Clock::time_point tcpConnectedAt{};  // when the handshake could start: connected, tunnel open
   bool tlsDone = false;
   bool tlsTimedOut = false;
 };
 
-std::string_view stripLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
-  std::string_view line = stripLineEnd(std::string_view(data, length));
-  // Once the final answer's header block is over, libcurl hands on the trailers of its body
-  // too; the status, the redirect and the encoding were settled by then and stay as they are.
-  if (t->finalHeaders) return length;
-  const bool firstOfBlock = t->blockStart;
-  t->blockStart = line.empty();
-
-  // Only the first line of a block is a status line; later ones are ordinary fields, whatever
-  // they begin with.
-  if (firstOfBlock && line.starts_with("HTTP/")) {
-    // A new status line: interim answers (1xx) and their headers are forgotten.
-    t->headers.clear();
-    t->status = 0;
-    std::size_t space = line.find(' ');
-    if (space != std::string_view::npos) {
-      std::string_view code = line.substr(space + 1, 3);
-      std::from_chars(code.data(), code.data() + code.size(), t->status);
-    }
-    return length;
-  }
-  if (line.empty()) {
-    if (t->awaitingTunnel) {
-      // The proxy's answer to CONNECT. A refusal ends the transfer in libcurl; an acceptance
-      // opens the tunnel, and the handshake limit runs from here.
-      if (t->status >= 200 && t->status <= 299) {
-        t->awaitingTunnel = false;
-        t->tcpConnectedAt = Clock::now();
-      }
-      t->status = 0;
-      t->headers.clear();
-      return length;
-    }
-    if (t->status >= 200) {
-      t->finalHeaders = true;
-      if (t->request->wantBody && !t->request->wantBody(t->status, t->headers)) {
+  switch (t->answer.feed(std::string_view(data, length))) {
+    case HeaderEvent::none:
+      break;
+    case HeaderEvent::tunnelOpened:
+      // The proxy's answer to CONNECT arrives here because CURLOPT_SUPPRESS_CONNECT_HEADERS is
+      // off; the handshake limit runs from the moment the tunnel is open.
+      t->tcpConnectedAt = Clock::now();
+      break;
+    case HeaderEvent::finalBlock:
+      if (t->request->wantBody && !t->request->wantBody(t->answer.status(), t->answer.headers())) {
         t->skipBody = true;
         return 0;  // closes the answer without reading its body
       }
-      // x-gzip is the older name of the same coding, which HTTP still asks clients to accept.
-      const std::string* encoding = findHeader(t->headers, "Content-Encoding");
-      const bool gzipped =
-          encoding != nullptr && (equalFoldASCII(*encoding, "gzip") || equalFoldASCII(*encoding, "x-gzip"));
-      if (gzipped && !t->gzip.start()) return 0;
-    }
-    return length;
+      if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
+      break;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
-    t->headers.back().value += ' ';
-    t->headers.back().value += trimBlanks(line);
-    return length;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  t->headers.push_back({std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
   return length;
 }
 
 // Keeps what fits under the cap; false once the cap is reached, which stops receiving.
-bool keepBody(Transfer& t, const char* data, std::size_t length) {
+bool keepBody(Transfer& t, std::string_view data) {
   const std::size_t room = t.request->maxBodyBytes - t.body.size();
-  if (length > room) {
-    t.body.append(data, room);
+  if (data.size() > room) {
+    t.body.append(data.substr(0, room));
     t.truncated = true;
     return false;
   }
-  t.body.append(data, length);
+  t.body.append(data);
   return true;
 }
 
@@ -195,12 +83,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   if (t->skipBody) return 0;
+  const std::string_view piece(data, length);
   if (t->gzip.active()) {
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
-    bool more = t->gzip.feed(data, length, [t](const char* out, std::size_t n) { return keepBody(*t, out, n); });
+    const bool more = t->gzip.feed(piece, [t](std::string_view out) { return keepBody(*t, out); });
     return more ? length : 0;
   }
-  return keepBody(*t, data, length) ? length : 0;
+  return keepBody(*t, piece) ? length : 0;
 }
 
 // libcurl opens and closes the connection sockets through these two, so the handshake limit can
@@ -231,7 +120,7 @@ bool tcpConnected(const std::vector<curl_socket_t>& sockets) {
 // the moment the TCP connection stands, or through a proxy, from the moment the tunnel is open.
 int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(userp);
-  if (!t->https || t->tlsDone || t->awaitingTunnel) return 0;
+  if (!t->https || t->tlsDone || t->answer.awaitingTunnel()) return 0;
   curl_off_t appConnected = 0;
   curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &appConnected);
   if (appConnected > 0) {
@@ -312,8 +201,10 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   t.handle = handle.get();
   t.sockets = &sockets;
   t.https = request.url.scheme == "https";
-  t.awaitingTunnel = t.https && request.proxy &&
-                     (request.proxy->scheme == "http" || request.proxy->scheme == "https");
+  // Through a proxy, an https request first opens a tunnel with CONNECT; the proxy's answer to
+  // it arrives as a header block of its own, and the TLS handshake only starts after it.
+  t.answer = HeaderParser(t.https && request.proxy &&
+                          (request.proxy->scheme == "http" || request.proxy->scheme == "https"));
 
   // Header lines: an empty value "Name:" would make libcurl drop the header, "Name;" sends it empty.
   Slist headers;
@@ -408,7 +299,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
 
   const CURLcode rc = curl_easy_perform(handle.get());
   const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
-  if (rc == CURLE_OK && !t.finalHeaders) {
+  if (rc == CURLE_OK && !t.answer.finalHeaders()) {
     // This libcurl takes a connection closed in the middle of the header block for an answer.
     return failWith("connection closed before the end of the answer's headers");
   }
@@ -419,17 +310,17 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   }
   if (rc == CURLE_OK || stoppedOnPurpose) {
     result.outcome = HopResult::Outcome::answered;
-    result.status = t.status;
-    result.headers = std::move(t.headers);
+    result.status = t.answer.status();
+    result.headers = std::move(t.answer.headers());
     result.body = std::move(t.body);
     return result;
   }
 
-  result.outcome = t.finalHeaders ? HopResult::Outcome::failedBody : HopResult::Outcome::failedRequest;
+  result.outcome = t.answer.finalHeaders() ? HopResult::Outcome::failedBody : HopResult::Outcome::failedRequest;
   result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= request.deadline;
   if (t.tlsTimedOut) {
     result.cause = "TLS handshake timeout";
-  } else if (rc == CURLE_OUT_OF_MEMORY && !t.finalHeaders) {
+  } else if (rc == CURLE_OUT_OF_MEMORY && !t.answer.finalHeaders()) {
     // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
     result.cause = "server's answer headers too large";
   } else if (rc == CURLE_WRITE_ERROR && !t.gzip.error().empty()) {

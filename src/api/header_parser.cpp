@@ -1,0 +1,78 @@
+#include "api/header_parser.hpp"
+
+#include <charconv>
+#include <string>
+
+#include "text/text.hpp"
+
+namespace zol {
+namespace {
+
+std::string_view stripLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+HeaderEvent HeaderParser::feed(std::string_view rawLine) {
+  // Once the final answer's header block is over, the HTTP library hands on the trailers of its
+  // body too; the status, the redirect and the encoding were settled by then and stay as they are.
+  if (finalHeaders_) return HeaderEvent::none;
+  const std::string_view line = stripLineEnd(rawLine);
+  const bool firstOfBlock = blockStart_;
+  blockStart_ = line.empty();
+
+  // Only the first line of a block is a status line; later ones are ordinary fields, whatever
+  // they begin with.
+  if (firstOfBlock && line.starts_with("HTTP/")) {
+    // A new status line: interim answers (1xx) and their headers are forgotten.
+    headers_.clear();
+    status_ = 0;
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      const std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), status_);
+    }
+    return HeaderEvent::none;
+  }
+  if (line.empty()) {
+    if (awaitingTunnel_) {
+      // The proxy's answer to CONNECT. A refusal ends the transfer in the HTTP library; an
+      // acceptance opens the tunnel, and the server's answer follows as a block of its own.
+      const bool accepted = status_ >= 200 && status_ <= 299;
+      if (accepted) awaitingTunnel_ = false;
+      status_ = 0;
+      headers_.clear();
+      return accepted ? HeaderEvent::tunnelOpened : HeaderEvent::none;
+    }
+    if (status_ >= 200) {
+      finalHeaders_ = true;
+      return HeaderEvent::finalBlock;
+    }
+    return HeaderEvent::none;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
+    headers_.back().value += ' ';
+    headers_.back().value += trimBlanks(line);
+    return HeaderEvent::none;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return HeaderEvent::none;
+  headers_.push_back({std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
+  return HeaderEvent::none;
+}
+
+bool isGzipEncoded(const Headers& headers) {
+  // x-gzip is the older name of the same coding, which HTTP still asks clients to accept.
+  const std::string* encoding = findHeader(headers, "Content-Encoding");
+  return encoding != nullptr && (equalFoldASCII(*encoding, "gzip") || equalFoldASCII(*encoding, "x-gzip"));
+}
+
+}  // namespace zol

@@ -1,0 +1,54 @@
+// Reading an answer's header lines one at a time, as the HTTP library hands them over: status
+// lines, fields, continuation lines, interim (1xx) answers, a proxy's answer to CONNECT, and the
+// trailers that may follow the body. Pure: no I/O, no libcurl.
+#pragma once
+
+#include <string_view>
+
+#include "api/http.hpp"
+
+namespace zol {
+
+// What a header line completed, besides itself.
+enum class HeaderEvent {
+  none,
+  tunnelOpened,  // the proxy accepted CONNECT: the TLS handshake with the server starts now
+  finalBlock,    // the final (non-1xx) answer's header block is complete
+};
+
+// The state of one answer's header lines: the status and fields of the block being read, and
+// what has been seen so far.
+class HeaderParser {
+ public:
+  // expectTunnel: the first answer is a proxy's to CONNECT (an https request through an http or
+  // https proxy), a block of its own before the server's answer.
+  explicit HeaderParser(bool expectTunnel = false) : awaitingTunnel_(expectTunnel) {}
+
+  // Takes one header line, with or without its line end. Only the first line of a block is a
+  // status line; a new status line forgets an interim answer and its fields. A line that starts
+  // with a blank or tab continues the previous field's value. Once the final block is complete,
+  // lines are trailers and are ignored.
+  HeaderEvent feed(std::string_view line);
+
+  // The status of the block being read, or of the final answer; 0 before any status line.
+  int status() const { return status_; }
+  // The fields of the block being read, or of the final answer, values trimmed of blanks.
+  const Headers& headers() const { return headers_; }
+  Headers& headers() { return headers_; }
+  // Whether the final answer's header block is complete.
+  bool finalHeaders() const { return finalHeaders_; }
+  // Whether the proxy's answer to CONNECT is still awaited (or was a refusal).
+  bool awaitingTunnel() const { return awaitingTunnel_; }
+
+ private:
+  int status_ = 0;
+  Headers headers_;
+  bool awaitingTunnel_;
+  bool finalHeaders_ = false;
+  bool blockStart_ = true;  // the next line is the first of a header block
+};
+
+// Whether the answer's Content-Encoding is gzip, under either of its names (gzip, x-gzip).
+bool isGzipEncoded(const Headers& headers);
+
+}  // namespace zol

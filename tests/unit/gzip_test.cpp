@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/gzip.hpp"
+
+namespace zol {
+namespace {
+
+// text as one gzip member, made with zlib's own deflater.
+std::string gzipMember(std::string_view text) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&s, static_cast<uLong>(text.size())) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Text that compresses well and inflates to more than one of the decoder's output pieces.
+std::string sample(std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) out += "line " + std::to_string(i % 97) + " of the answer\n";
+  out.resize(size);
+  return out;
+}
+
+struct Fed {
+  bool ok = true;
+  std::string out;
+};
+
+// Feeds data in pieces of piece bytes, the way an answer arrives.
+Fed feedInPieces(GzipDecoder& decoder, std::string_view data, std::size_t piece) {
+  Fed fed;
+  for (std::size_t at = 0; at < data.size() && fed.ok; at += piece) {
+    fed.ok = decoder.feed(data.substr(at, piece), [&](std::string_view out) {
+      fed.out.append(out);
+      return true;
+    });
+  }
+  return fed;
+}
+
+TEST(Gzip, InflatesMembersFedInPiecesOfAnySize) {
+  const std::string one = sample(200000);
+  const std::string two = "a second member";
+  const std::string stream = gzipMember(one) + gzipMember(two) + gzipMember("");
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    GzipDecoder decoder;
+    ASSERT_TRUE(decoder.start());
+    ASSERT_TRUE(decoder.active());
+    const Fed fed = feedInPieces(decoder, stream, piece);
+    EXPECT_TRUE(fed.ok) << decoder.error();
+    EXPECT_EQ(fed.out, one + two);
+    EXPECT_FALSE(decoder.midStream());
+    EXPECT_EQ(decoder.error(), "");
+  }
+}
+
+TEST(Gzip, TellsAStreamCutShort) {
+  const std::string member = gzipMember(sample(5000));
+  for (std::size_t keep : {std::size_t{1}, std::size_t{10}, member.size() / 2, member.size() - 1}) {
+    SCOPED_TRACE(keep);
+    GzipDecoder decoder;
+    ASSERT_TRUE(decoder.start());
+    const Fed fed = feedInPieces(decoder, std::string_view(member).substr(0, keep), 3);
+    EXPECT_TRUE(fed.ok);
+    EXPECT_TRUE(decoder.midStream());  // the caller fails the answer when it ends here
+  }
+}
+
+TEST(Gzip, RefusesWhatIsNoGzip) {
+  const std::string member = gzipMember("hello");
+  std::string corrupt = member;
+  corrupt[member.size() - 3] ^= 0x55;  // the length in the trailer
+  const std::vector<std::string> cases = {
+      "hello, not compressed",
+      member + "trailing text",
+      corrupt,
+  };
+  for (const std::string& data : cases) {
+    SCOPED_TRACE(data.size());
+    GzipDecoder decoder;
+    ASSERT_TRUE(decoder.start());
+    const Fed fed = feedInPieces(decoder, data, data.size());
+    EXPECT_FALSE(fed.ok);
+    EXPECT_EQ(decoder.error().rfind("gzip: ", 0), 0u) << decoder.error();
+    EXPECT_GT(decoder.error().size(), std::string("gzip: ").size());
+  }
+}
+
+TEST(Gzip, StopsWhenTheSinkSaysSo) {
+  const std::string stream = gzipMember(sample(300000));
+  GzipDecoder decoder;
+  ASSERT_TRUE(decoder.start());
+  int calls = 0;
+  const bool ok = decoder.feed(stream, [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(decoder.error(), "");  // a stop asked for is no fault of the data
+}
+
+}  // namespace
+}  // namespace zol

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/header_parser.hpp"
+
+namespace zol {
+namespace {
+
+// One event per line fed: '.' none, 'T' tunnel opened, 'F' final block complete.
+char eventChar(HeaderEvent e) {
+  switch (e) {
+    case HeaderEvent::none: return '.';
+    case HeaderEvent::tunnelOpened: return 'T';
+    case HeaderEvent::finalBlock: return 'F';
+  }
+  return '?';
+}
+
+TEST(HeaderParser, ReadsBlocksAsTheyArrive) {
+  struct Case {
+    const char* name;
+    bool expectTunnel;
+    std::vector<std::string> lines;
+    std::string events;
+    int status;
+    Headers headers;
+    bool final;
+  };
+  const std::vector<Case> cases = {
+      {"one block", false,
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: application/json\r\n", "X-Empty:\r\n", "\r\n"},
+       "...F", 200, {{"Content-Type", "application/json"}, {"X-Empty", ""}}, true},
+      {"HTTP/2 status line, bare line feeds", false,
+       {"HTTP/2 404\n", "a: b\n", "\n"}, "..F", 404, {{"a", "b"}}, true},
+      {"values trimmed of blanks only", false,
+       {"HTTP/1.1 200 OK\r\n", "A: \t b c \t\r\n", "B:\xc2\xa0x\r\n", "\r\n"},
+       "...F", 200, {{"A", "b c"}, {"B", "\xc2\xa0x"}}, true},
+      {"interim answers and their fields are forgotten", false,
+       {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n", "\r\n",
+        "HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "\r\n"},
+       ".......F", 302, {{"Location", "/b"}}, true},
+      {"a status line only at the start of a block", false,
+       {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 500 Internal Server Error\r\n", "HTTP/x: y\r\n", "\r\n"},
+       "...F", 200, {{"HTTP/x", "y"}}, true},
+      {"continuation lines join the previous value", false,
+       {"HTTP/1.1 200 OK\r\n", "X-Long: one\r\n", "   two  \r\n", "\tthree\r\n", "Y: 1\r\n", "\r\n"},
+       ".....F", 200, {{"X-Long", "one two three"}, {"Y", "1"}}, true},
+      {"lines without a colon are skipped", false,
+       {"HTTP/1.1 200 OK\r\n", "garbage\r\n", "Z: 2\r\n", "\r\n"}, "...F", 200, {{"Z", "2"}}, true},
+      {"trailers change nothing", false,
+       {"HTTP/1.1 200 OK\r\n", "Content-Encoding: identity\r\n", "\r\n", "Content-Encoding: gzip\r\n",
+        "HTTP/1.1 500 x\r\n", "\r\n", "Location: /elsewhere\r\n", "\r\n"},
+       "..F.....", 200, {{"Content-Encoding", "identity"}}, true},
+      {"the proxy's CONNECT answer is a block of its own", true,
+       {"HTTP/1.1 200 Connection established\r\n", "Via: proxy\r\n", "\r\n", "HTTP/2 201\r\n",
+        "x: y\r\n", "\r\n"},
+       "..T..F", 201, {{"x", "y"}}, true},
+      {"a 2xx CONNECT answer opens the tunnel, not the final answer", true,
+       {"HTTP/1.1 200 Connection established\r\n", "\r\n"}, ".T", 0, {}, false},
+      {"a refused CONNECT is no answer of the server", true,
+       {"HTTP/1.1 407 Proxy Authentication Required\r\n", "Proxy-Authenticate: Basic\r\n", "\r\n"},
+       "...", 0, {}, false},
+      {"a block without a status line is not final", false,
+       {"a: b\r\n", "\r\n"}, "..", 0, {{"a", "b"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderParser parser(c.expectTunnel);
+    std::string events;
+    for (const std::string& line : c.lines) events += eventChar(parser.feed(line));
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(parser.status(), c.status);
+    EXPECT_EQ(parser.headers(), c.headers);
+    EXPECT_EQ(parser.finalHeaders(), c.final);
+  }
+}
+
+TEST(HeaderParser, AwaitsTheTunnelUntilTheProxyAccepts) {
+  HeaderParser direct;
+  EXPECT_FALSE(direct.awaitingTunnel());
+
+  HeaderParser refused(true);
+  for (const char* line : {"HTTP/1.1 403 Forbidden\r\n", "\r\n"}) (void)refused.feed(line);
+  EXPECT_TRUE(refused.awaitingTunnel());
+
+  HeaderParser accepted(true);
+  EXPECT_TRUE(accepted.awaitingTunnel());
+  (void)accepted.feed("HTTP/1.1 200 OK\r\n");
+  EXPECT_TRUE(accepted.awaitingTunnel());
+  EXPECT_EQ(accepted.feed("\r\n"), HeaderEvent::tunnelOpened);
+  EXPECT_FALSE(accepted.awaitingTunnel());
+}
+
+TEST(HeaderParser, GzipUnderEitherName) {
+  const std::vector<std::pair<Headers, bool>> cases = {
+      {{{"Content-Encoding", "gzip"}}, true},
+      {{{"content-encoding", "GZip"}}, true},
+      {{{"Content-Encoding", "x-gzip"}}, true},
+      {{{"CONTENT-ENCODING", "X-GZIP"}}, true},
+      {{{"Content-Encoding", "deflate"}}, false},
+      {{{"Content-Encoding", "gzip, identity"}}, false},
+      {{{"Content-Encoding", ""}}, false},
+      {{{"Transfer-Encoding", "gzip"}}, false},
+      {{}, false},
+      // The first Content-Encoding field decides, as findHeader gives it.
+      {{{"Content-Encoding", "identity"}, {"Content-Encoding", "gzip"}}, false},
+  };
+  for (const auto& [headers, gzip] : cases) {
+    SCOPED_TRACE(headers.empty() ? "none" : headers.front().value);
+    EXPECT_EQ(isGzipEncoded(headers), gzip);
+  }
+}
+
+}  // namespace
+}  // namespace zol
