@@ -172,26 +172,186 @@ class Options {
   CURLcode failed_ = CURLE_OK;
 };
 
+// The request's header lines, and the proxy's: every header line libcurl is to send.
+struct HeaderLists {
+  Slist server;  // to the server, the key among them
+  Slist proxy;   // to a proxy, in its CONNECT request
+};
+
+// Appends line to list; false when out of memory (list is then unchanged).
+bool appendLine(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+// The header lines of request; nothing when out of memory. An empty value "Name:" would make
+// libcurl drop the header, "Name;" sends it empty.
+std::optional<HeaderLists> buildHeaderLists(const HopRequest& request) {
+  HeaderLists lists;
+  // The Host header names the host as the URL wrote it, with the port whenever one was written;
+  // libcurl's own would drop a written default port and rewrite short numeric hosts.
+  bool ok = appendLine(lists.server, "Host: " + request.url.hostPort());
+  for (const Header& h : request.headers) {
+    ok = ok && appendLine(lists.server, h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  // libcurl would otherwise add headers of its own: Expect for large bodies, its default
+  // Content-Type for a body, and Proxy-Connection towards a plain proxy.
+  ok = ok && appendLine(lists.server, "Accept-Encoding: gzip");
+  ok = ok && appendLine(lists.server, "Expect:");
+  ok = ok && appendLine(lists.server, "Proxy-Connection:");
+  if (request.body != nullptr && findHeader(request.headers, "Content-Type") == nullptr) {
+    ok = ok && appendLine(lists.server, "Content-Type:");
+  }
+  ok = ok && appendLine(lists.proxy, "Proxy-Connection:");
+  if (!ok) return std::nullopt;
+  return lists;
+}
+
+// Where the request goes and how long it may take: URL, protocols, HTTP version, time limits.
+void setConnection(Options& o, const std::string& url, std::chrono::milliseconds remaining,
+                   std::chrono::milliseconds connectTimeout) {
+  o.set(CURLOPT_URL, url.c_str());
+  o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.set(CURLOPT_PATH_AS_IS, 1L);          // the request target goes out exactly as formed
+  o.set(CURLOPT_FOLLOWLOCATION, 0L);      // redirects are followed by the HttpClient
+  o.set(CURLOPT_NOSIGNAL, 1L);
+  o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  o.set(CURLOPT_TIMEOUT_MS, clampMillis(remaining));
+  o.set(CURLOPT_CONNECTTIMEOUT_MS, clampMillis(std::min(connectTimeout, remaining)));
+}
+
+// The header lines, kept apart for the server and the proxy.
+void setHeaders(Options& o, const HeaderLists& lists) {
+  o.set(CURLOPT_HTTPHEADER, lists.server.get());
+  // Our headers (the key among them) must never reach a proxy in its CONNECT request.
+  o.set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  o.set(CURLOPT_PROXYHEADER, lists.proxy.get());
+}
+
+// The proxy chosen by the HttpClient, or none; empty values keep libcurl from reading the
+// environment.
+void setProxy(Options& o, const std::string& proxy) {
+  o.set(CURLOPT_PROXY, proxy.c_str());
+  o.set(CURLOPT_NOPROXY, "");
+  // The proxy's answer to CONNECT reaches onHeader, which tells it from the server's answer.
+  o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
+}
+
+// Certificate checks for the server and an https proxy. libcurl copies the option strings, so
+// the paths need not outlive this call.
+void setTLS(Options& o, const EnvLookup& env) {
+  o.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // An https proxy's certificate is verified too, against the same roots: libcurl keeps the
+  // proxy's settings apart from the server's and would otherwise use its built-in roots there.
+  o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  std::optional<std::string> caFile = env ? env("SSL_CERT_FILE") : std::nullopt;
+  std::optional<std::string> caDir = env ? env("SSL_CERT_DIR") : std::nullopt;
+  if (caFile && !caFile->empty()) {
+    o.set(CURLOPT_CAINFO, caFile->c_str());
+    o.set(CURLOPT_PROXY_CAINFO, caFile->c_str());
+  }
+  if (caDir && !caDir->empty()) {
+    o.set(CURLOPT_CAPATH, caDir->c_str());
+    o.set(CURLOPT_PROXY_CAPATH, caDir->c_str());
+  }
+}
+
+// The method and the body, sent with Content-Length.
+void setMethod(Options& o, const HopRequest& request) {
+  if (request.body != nullptr) {
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    o.set(CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    o.set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    o.set(CURLOPT_NOBODY, 1L);
+  } else {
+    o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+// The callbacks that read the answer, time the TLS handshake and track the sockets.
+void setCallbacks(Options& o, Transfer& t, std::vector<curl_socket_t>& sockets) {
+  o.set(CURLOPT_HEADERFUNCTION, &onHeader);
+  o.set(CURLOPT_HEADERDATA, &t);
+  o.set(CURLOPT_WRITEFUNCTION, &onBody);
+  o.set(CURLOPT_WRITEDATA, &t);
+  o.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  o.set(CURLOPT_XFERINFODATA, &t);
+  o.set(CURLOPT_NOPROGRESS, 0L);
+  o.set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+  o.set(CURLOPT_OPENSOCKETDATA, &sockets);
+  o.set(CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+  o.set(CURLOPT_CLOSESOCKETDATA, &sockets);
+}
+
+// A hop that failed before anything usable arrived, for cause.
+HopResult failedRequest(std::string cause) {
+  HopResult result;
+  result.outcome = HopResult::Outcome::failedRequest;
+  result.cause = std::move(cause);
+  return result;
+}
+
+// Turns the end of a performed transfer into the hop's result: an answer, or a failure with its
+// cause and whether the deadline caused it.
+HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
+  const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
+  const bool finalHeaders = t.answer.finalHeaders();
+  if (rc == CURLE_OK && !finalHeaders) {
+    // This libcurl takes a connection closed in the middle of the header block for an answer.
+    return failedRequest("connection closed before the end of the answer's headers");
+  }
+  HopResult result;
+  if (rc == CURLE_OK && t.gzip.midStream()) {
+    result.outcome = HopResult::Outcome::failedBody;
+    result.cause = "gzip: unexpected end of the compressed answer";
+    return result;
+  }
+  if (rc == CURLE_OK || stoppedOnPurpose) {
+    result.outcome = HopResult::Outcome::answered;
+    result.status = t.answer.status();
+    result.headers = t.answer.takeHeaders();
+    result.body = std::move(t.body);
+    return result;
+  }
+
+  result.outcome = finalHeaders ? HopResult::Outcome::failedBody : HopResult::Outcome::failedRequest;
+  result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= t.request->deadline;
+  if (t.tlsTimedOut) {
+    result.cause = "TLS handshake timeout";
+  } else if (rc == CURLE_OUT_OF_MEMORY && !finalHeaders) {
+    // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
+    result.cause = "server's answer headers too large";
+  } else if (rc == CURLE_WRITE_ERROR && !t.gzip.error().empty()) {
+    result.cause = t.gzip.error();
+  } else if (errorBuffer[0] != '\0') {
+    result.cause = lowerFirst(errorBuffer);
+  } else {
+    result.cause = lowerFirst(curl_easy_strerror(rc));
+  }
+  return result;
+}
+
 }  // namespace
 
 HopResult CurlTransport::roundTrip(const HopRequest& request) {
-  HopResult result;
-  auto failWith = [&](std::string cause) {
-    result.outcome = HopResult::Outcome::failedRequest;
-    result.cause = std::move(cause);
-    return result;
-  };
-
-  if (CURLcode init = globalInit(); init != CURLE_OK) return failWith(lowerFirst(curl_easy_strerror(init)));
+  if (CURLcode init = globalInit(); init != CURLE_OK) return failedRequest(lowerFirst(curl_easy_strerror(init)));
   // Declared before the handle: its cleanup closes the sockets through onCloseSocket.
   std::vector<curl_socket_t> sockets;
   EasyHandle handle(curl_easy_init());
-  if (!handle) return failWith("cannot set up the HTTP library");
+  if (!handle) return failedRequest("cannot set up the HTTP library");
 
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - Clock::now());
   if (remaining.count() <= 0) {
-    result.outcome = HopResult::Outcome::failedRequest;
+    HopResult result = failedRequest("");
     result.timedOut = true;
     return result;
   }
@@ -206,131 +366,26 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   t.answer = HeaderParser(t.https && request.proxy &&
                           (request.proxy->scheme == "http" || request.proxy->scheme == "https"));
 
-  // Header lines: an empty value "Name:" would make libcurl drop the header, "Name;" sends it empty.
-  Slist headers;
-  auto addHeader = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown != nullptr) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-    return grown != nullptr;
-  };
-  // The Host header names the host as the URL wrote it, with the port whenever one was written;
-  // libcurl's own would drop a written default port and rewrite short numeric hosts.
-  bool headersOk = addHeader("Host: " + request.url.hostPort());
-  for (const Header& h : request.headers) {
-    headersOk &= addHeader(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-  }
-  // libcurl would otherwise add headers of its own: Expect for large bodies, its default
-  // Content-Type for a body, and Proxy-Connection towards a plain proxy.
-  headersOk &= addHeader("Accept-Encoding: gzip");
-  headersOk &= addHeader("Expect:");
-  headersOk &= addHeader("Proxy-Connection:");
-  if (request.body != nullptr && findHeader(request.headers, "Content-Type") == nullptr) {
-    headersOk &= addHeader("Content-Type:");
-  }
-  Slist proxyHeaders(curl_slist_append(nullptr, "Proxy-Connection:"));
-  if (!headersOk || !proxyHeaders) return failWith("out of memory");
+  std::optional<HeaderLists> headers = buildHeaderLists(request);
+  if (!headers) return failedRequest("out of memory");
 
+  // What libcurl reads during the transfer must live until it ends.
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   const std::string url = request.url.wireURL();
   const std::string proxy = request.proxy ? request.proxy->toString() : std::string();
 
   Options o(handle.get());
   o.set(CURLOPT_ERRORBUFFER, errorBuffer);
-  o.set(CURLOPT_URL, url.c_str());
-  o.set(CURLOPT_PROTOCOLS_STR, "http,https");
-  o.set(CURLOPT_PATH_AS_IS, 1L);          // the request target goes out exactly as formed
-  o.set(CURLOPT_FOLLOWLOCATION, 0L);      // redirects are followed by the HttpClient
-  o.set(CURLOPT_NOSIGNAL, 1L);
-  o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  o.set(CURLOPT_HTTPHEADER, headers.get());
-  // Our headers (the key among them) must never reach a proxy in its CONNECT request.
-  o.set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-  o.set(CURLOPT_PROXYHEADER, proxyHeaders.get());
-  // The proxy's answer to CONNECT reaches onHeader, which tells it from the server's answer.
-  o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
-  // The proxy is chosen by the HttpClient; empty values keep libcurl from reading the environment.
-  o.set(CURLOPT_PROXY, proxy.c_str());
-  o.set(CURLOPT_NOPROXY, "");
-  o.set(CURLOPT_TIMEOUT_MS, clampMillis(remaining));
-  o.set(CURLOPT_CONNECTTIMEOUT_MS, clampMillis(std::min(request.connectTimeout, remaining)));
-  o.set(CURLOPT_HEADERFUNCTION, &onHeader);
-  o.set(CURLOPT_HEADERDATA, &t);
-  o.set(CURLOPT_WRITEFUNCTION, &onBody);
-  o.set(CURLOPT_WRITEDATA, &t);
-  o.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
-  o.set(CURLOPT_XFERINFODATA, &t);
-  o.set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
-  o.set(CURLOPT_OPENSOCKETDATA, &sockets);
-  o.set(CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
-  o.set(CURLOPT_CLOSESOCKETDATA, &sockets);
-  o.set(CURLOPT_NOPROGRESS, 0L);
-  o.set(CURLOPT_SSL_VERIFYPEER, 1L);
-  o.set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // An https proxy's certificate is verified too, against the same roots: libcurl keeps the
-  // proxy's settings apart from the server's and would otherwise use its built-in roots there.
-  o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  std::optional<std::string> caFile = env_ ? env_("SSL_CERT_FILE") : std::nullopt;
-  std::optional<std::string> caDir = env_ ? env_("SSL_CERT_DIR") : std::nullopt;
-  if (caFile && !caFile->empty()) {
-    o.set(CURLOPT_CAINFO, caFile->c_str());
-    o.set(CURLOPT_PROXY_CAINFO, caFile->c_str());
-  }
-  if (caDir && !caDir->empty()) {
-    o.set(CURLOPT_CAPATH, caDir->c_str());
-    o.set(CURLOPT_PROXY_CAPATH, caDir->c_str());
-  }
-
-  if (request.body != nullptr) {
-    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    o.set(CURLOPT_POSTFIELDS, request.body->data());
-    if (request.method != "POST") o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "GET") {
-    o.set(CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    o.set(CURLOPT_NOBODY, 1L);
-  } else {
-    o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (o.failed() != CURLE_OK) return failWith(lowerFirst(curl_easy_strerror(o.failed())));
+  setConnection(o, url, remaining, request.connectTimeout);
+  setHeaders(o, *headers);
+  setProxy(o, proxy);
+  setTLS(o, env_);
+  setMethod(o, request);
+  setCallbacks(o, t, sockets);
+  if (o.failed() != CURLE_OK) return failedRequest(lowerFirst(curl_easy_strerror(o.failed())));
 
   const CURLcode rc = curl_easy_perform(handle.get());
-  const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
-  if (rc == CURLE_OK && !t.answer.finalHeaders()) {
-    // This libcurl takes a connection closed in the middle of the header block for an answer.
-    return failWith("connection closed before the end of the answer's headers");
-  }
-  if (rc == CURLE_OK && t.gzip.midStream()) {
-    result.outcome = HopResult::Outcome::failedBody;
-    result.cause = "gzip: unexpected end of the compressed answer";
-    return result;
-  }
-  if (rc == CURLE_OK || stoppedOnPurpose) {
-    result.outcome = HopResult::Outcome::answered;
-    result.status = t.answer.status();
-    result.headers = std::move(t.answer.headers());
-    result.body = std::move(t.body);
-    return result;
-  }
-
-  result.outcome = t.answer.finalHeaders() ? HopResult::Outcome::failedBody : HopResult::Outcome::failedRequest;
-  result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= request.deadline;
-  if (t.tlsTimedOut) {
-    result.cause = "TLS handshake timeout";
-  } else if (rc == CURLE_OUT_OF_MEMORY && !t.answer.finalHeaders()) {
-    // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
-    result.cause = "server's answer headers too large";
-  } else if (rc == CURLE_WRITE_ERROR && !t.gzip.error().empty()) {
-    result.cause = t.gzip.error();
-  } else if (errorBuffer[0] != '\0') {
-    result.cause = lowerFirst(errorBuffer);
-  } else {
-    result.cause = lowerFirst(curl_easy_strerror(rc));
-  }
-  return result;
+  return classify(rc, t, errorBuffer);
 }
 
 }  // namespace zol

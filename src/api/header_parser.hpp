@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "api/http.hpp"
 
@@ -34,7 +35,8 @@ class HeaderParser {
   int status() const { return status_; }
   // The fields of the block being read, or of the final answer, values trimmed of blanks.
   const Headers& headers() const { return headers_; }
-  Headers& headers() { return headers_; }
+  // Hands over the fields, leaving none behind.
+  Headers takeHeaders() { return std::move(headers_); }
   // Whether the final answer's header block is complete.
   bool finalHeaders() const { return finalHeaders_; }
   // Whether the proxy's answer to CONNECT is still awaited (or was a refusal).

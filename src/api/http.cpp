@@ -46,6 +46,107 @@ constexpr std::string_view kAwaitingHeaders = "request canceled (Client.Timeout 
 constexpr std::string_view kReadingBody =
     "request canceled (Client.Timeout or context cancellation while reading body)";
 
+// Where an exchange stands between hops: where the next hop goes and what it carries.
+struct Exchange {
+  // Starts the exchange for request at url, its parsed URL.
+  Exchange(const HttpRequest& req, const URL& url, std::chrono::steady_clock::time_point until,
+           std::size_t maxBody)
+      : request(req),
+        deadline(until),
+        maxBodyBytes(maxBody),
+        verb(methodForMessage(req.method)),
+        first(url),
+        current(url),
+        method(req.method),
+        body(req.body ? &*req.body : nullptr) {}
+
+  const HttpRequest& request;
+  std::chrono::steady_clock::time_point deadline;  // for the whole exchange, all hops
+  std::size_t maxBodyBytes;
+  std::string verb;  // the method as failures show it
+  URL first;         // where the exchange started
+  URL current;       // where the next hop goes
+  std::string method;
+  const std::string* body;  // nullptr: no body
+  int requests = 1;         // hops so far, the next one included
+  bool authorizationDropped = false;
+  std::optional<std::string> referer;
+
+  // A failure of the hop to at, in the form `Get "URL": cause`.
+  Error fail(const URL& at, std::string_view cause) const {
+    return Error{verb + " " + quote(at.redacted()) + ": " + std::string(cause)};
+  }
+};
+
+// Checks that the next hop can be sent: an http or https URL with a host and, on the first hop,
+// header values that cannot split the header block.
+Status validateHop(const Exchange& ex) {
+  // Redirect targets come from the server: they get the same checks as the first URL.
+  const URL& url = ex.current;
+  if (url.scheme != "http" && url.scheme != "https") {
+    return ex.fail(url, "unsupported protocol scheme " + quote(url.scheme));
+  }
+  if (url.host.empty()) return ex.fail(url, "http: no Host in request URL");
+  if (ex.requests == 1) {
+    // Later hops carry the same values, less some headers, plus a Referer built from a URL.
+    for (const Header& h : ex.request.headers) {
+      if (!validHeaderValue(h.value)) {
+        return ex.fail(url, "invalid header field value for " + quote(h.name));
+      }
+    }
+  }
+  return {};
+}
+
+// The next hop: its method, URL, proxy, the headers that travel on it, and its limits.
+Expected<HopRequest> buildHop(const Exchange& ex, const EnvLookup& env, const HttpLimits& limits) {
+  Expected<std::optional<URL>> proxy = proxyFor(ex.current, env);
+  if (!proxy) return ex.fail(ex.current, proxy.error().message);
+
+  HopRequest hop;
+  hop.method = ex.method;
+  hop.url = ex.current;
+  for (const Header& h : ex.request.headers) {
+    if (ex.authorizationDropped && equalFoldASCII(h.name, "Authorization")) continue;
+    if (ex.body == nullptr && equalFoldASCII(h.name, "Content-Type")) continue;
+    hop.headers.push_back(h);
+  }
+  if (ex.referer) hop.headers.push_back({"Referer", *ex.referer});
+  hop.body = ex.body;
+  hop.proxy = std::move(*proxy);
+  hop.deadline = ex.deadline;
+  hop.connectTimeout = limits.connect;
+  hop.tlsTimeout = limits.tlsHandshake;
+  hop.maxBodyBytes = ex.maxBodyBytes;
+  hop.wantBody = [](int status, const Headers& headers) {
+    return redirectKind(status, locationOf(headers) != nullptr) == RedirectKind::none;
+  };
+  return hop;
+}
+
+// Moves the exchange on to location, the target of a redirect of the given kind: the method and
+// body as the kind says, the Authorization header dropped for good where it may not travel, and
+// the Referer the next hop carries.
+Status followRedirect(Exchange& ex, const std::string& location, RedirectKind kind, int maxRequests) {
+  Expected<URL> ref = parseURL(location);
+  if (!ref) {
+    return ex.fail(ex.current, "failed to parse Location header " + quote(location) + ": " + ref.error().message);
+  }
+  if (ex.requests >= maxRequests) {
+    return Error{ex.verb + " " + quote(location) + ": stopped after " + std::to_string(maxRequests) + " redirects"};
+  }
+  URL next = resolveReference(ex.current, *ref);
+  if (kind == RedirectKind::dropBody) {
+    if (ex.method != "GET" && ex.method != "HEAD") ex.method = "GET";
+    ex.body = nullptr;
+  }
+  if (!ex.authorizationDropped && !keepsAuthorization(ex.first, ex.current, next)) ex.authorizationDropped = true;
+  ex.referer = refererFor(ex.current, next);
+  ex.current = std::move(next);
+  ++ex.requests;
+  return {};
+}
+
 }  // namespace
 
 const std::string* findHeader(const Headers& headers, std::string_view name) {
@@ -72,59 +173,17 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
   if (!parsed) {
     return Error{"parse " + quote(redactUnparsed(request.url)) + ": " + parsed.error().message};
   }
-  const std::string verb = methodForMessage(request.method);
-  URL current = *parsed;
-  const URL first = current;
-  auto fail = [&](const URL& at, std::string_view cause) {
-    return Error{verb + " " + quote(at.redacted()) + ": " + std::string(cause)};
-  };
+  Exchange ex(request, *parsed, deadline, maxBodyBytes);
 
-  std::string method = request.method;
-  const std::string* body = request.body ? &*request.body : nullptr;
-  bool authorizationDropped = false;
-  std::optional<std::string> referer;
+  for (;;) {
+    ZOL_TRY(validateHop(ex));
+    Expected<HopRequest> hop = buildHop(ex, env_, limits_);
+    if (!hop) return std::move(hop).error();
 
-  for (int requests = 1;; ++requests) {
-    // Redirect targets come from the server: they get the same checks as the first URL.
-    if (current.scheme != "http" && current.scheme != "https") {
-      return fail(current, "unsupported protocol scheme " + quote(current.scheme));
-    }
-    if (current.host.empty()) return fail(current, "http: no Host in request URL");
-    if (requests == 1) {
-      // Later hops carry the same values, less some headers, plus a Referer built from a URL.
-      for (const Header& h : request.headers) {
-        if (!validHeaderValue(h.value)) {
-          return fail(current, "invalid header field value for " + quote(h.name));
-        }
-      }
-    }
-
-    Expected<std::optional<URL>> proxy = proxyFor(current, env_);
-    if (!proxy) return fail(current, proxy.error().message);
-
-    HopRequest hop;
-    hop.method = method;
-    hop.url = current;
-    for (const Header& h : request.headers) {
-      if (authorizationDropped && equalFoldASCII(h.name, "Authorization")) continue;
-      if (body == nullptr && equalFoldASCII(h.name, "Content-Type")) continue;
-      hop.headers.push_back(h);
-    }
-    if (referer) hop.headers.push_back({"Referer", *referer});
-    hop.body = body;
-    hop.proxy = std::move(*proxy);
-    hop.deadline = deadline;
-    hop.connectTimeout = limits_.connect;
-    hop.tlsTimeout = limits_.tlsHandshake;
-    hop.maxBodyBytes = maxBodyBytes;
-    hop.wantBody = [](int status, const Headers& headers) {
-      return redirectKind(status, locationOf(headers) != nullptr) == RedirectKind::none;
-    };
-
-    HopResult result = transport_.roundTrip(hop);
+    HopResult result = transport_.roundTrip(*hop);
     switch (result.outcome) {
       case HopResult::Outcome::failedRequest:
-        return fail(current, result.timedOut ? std::string(kAwaitingHeaders) : result.cause);
+        return ex.fail(ex.current, result.timedOut ? std::string(kAwaitingHeaders) : result.cause);
       case HopResult::Outcome::failedBody:
         return Error{result.timedOut ? std::string(kReadingBody) : result.cause};
       case HopResult::Outcome::answered:
@@ -132,27 +191,11 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
     }
 
     const std::string* location = locationOf(result.headers);
-    RedirectKind kind = redirectKind(result.status, location != nullptr);
+    const RedirectKind kind = redirectKind(result.status, location != nullptr);
     if (kind == RedirectKind::none) {
       return HttpResponse{result.status, std::move(result.headers), std::move(result.body)};
     }
-
-    Expected<URL> ref = parseURL(*location);
-    if (!ref) {
-      return fail(current, "failed to parse Location header " + quote(*location) + ": " + ref.error().message);
-    }
-    if (requests >= limits_.maxRequests) {
-      return Error{verb + " " + quote(*location) + ": stopped after " + std::to_string(limits_.maxRequests) +
-                   " redirects"};
-    }
-    URL next = resolveReference(current, *ref);
-    if (kind == RedirectKind::dropBody) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      body = nullptr;
-    }
-    if (!authorizationDropped && !keepsAuthorization(first, current, next)) authorizationDropped = true;
-    referer = refererFor(current, next);
-    current = std::move(next);
+    ZOL_TRY(followRedirect(ex, *location, kind, limits_.maxRequests));
   }
 }
 
