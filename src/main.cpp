@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   }
 
   zol::RunContext ctx{streams.in, streams.out, streams.err, zol::platform::processEnvironment()};
-  if (zol::Status failure = zol::run(*args, ctx)) {
-    (void)streams.err.write("zol: " + failure->message + "\n");
+  if (zol::Status done = zol::run(*args, ctx); !done.ok()) {
+    (void)streams.err.write("zol: " + done.error().message + "\n");
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

@@ -21,23 +21,22 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
   // The answer's body is read whole inside send, which also closes it on every path; from here
   // on only memory is involved. One byte past the cap is enough to tell an answer that fits
   // from one that was cut, which must not pass for a whole answer.
-  Expected<HttpResponse> answer = httpClient->send(request, maxResponseBytes + 1);
-  if (!answer) return std::move(answer).error();
-  if (answer->body.size() > maxResponseBytes) {
+  ZOL_TRY_ASSIGN(const HttpResponse answer, httpClient->send(request, maxResponseBytes + 1));
+  if (answer.body.size() > maxResponseBytes) {
     return Error{"answer exceeded " + std::to_string(maxResponseBytes >> 20) + " MiB (" +
                  std::to_string(maxResponseBytes) + " bytes)"};
   }
 
-  if (answer->status < 200 || answer->status > 299) {
-    return Error{"HTTP " + std::to_string(answer->status) + ": " + std::string(trimSpace(answer->body))};
+  if (answer.status < 200 || answer.status > 299) {
+    return Error{"HTTP " + std::to_string(answer.status) + ": " + std::string(trimSpace(answer.body))};
   }
   // Checked whole before anything is written, then laid out in bounded pieces: a deeply nested
   // answer of a few kilobytes can lay out to gigabytes.
-  if (isValidJSON(answer->body)) {
-    return writeReindentedJSON(answer->body, "\n", [&](std::string_view piece) { return out.write(piece); });
+  if (isValidJSON(answer.body)) {
+    return writeReindentedJSON(answer.body, "\n", [&](std::string_view piece) { return out.write(piece); });
   }
-  if (answer->body.empty()) return {};
-  return out.write(answer->body);
+  if (answer.body.empty()) return {};
+  return out.write(answer.body);
 }
 
 }  // namespace zol

@@ -177,10 +177,8 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
 
   for (;;) {
     ZOL_TRY(validateHop(ex));
-    Expected<HopRequest> hop = buildHop(ex, env_, limits_);
-    if (!hop) return std::move(hop).error();
-
-    HopResult result = transport_.roundTrip(*hop);
+    ZOL_TRY_ASSIGN(const HopRequest hop, buildHop(ex, env_, limits_));
+    HopResult result = transport_.roundTrip(hop);
     switch (result.outcome) {
       case HopResult::Outcome::failedRequest:
         return ex.fail(ex.current, result.timedOut ? std::string(kAwaitingHeaders) : result.cause);

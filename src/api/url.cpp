@@ -46,7 +46,7 @@ Status checkEscapes(std::string_view s, EscapeMode mode) {
       return Error{"invalid character " + quote(s.substr(i, 1)) + " in host name"};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // An empty text, or ":" followed by digits only.
@@ -91,7 +91,7 @@ Status parseHost(std::string_view text, URL& u) {
   }
   u.host = std::string(host);
   u.port = colonPort.empty() ? std::string() : std::string(colonPort.substr(1));
-  return std::nullopt;
+  return {};
 }
 
 bool isUserinfoByte(char c) {
@@ -102,14 +102,14 @@ Status parseAuthority(std::string_view authority, URL& u) {
   // The last "@" ends the userinfo, so an unescaped "@" in a password does not move the host.
   const std::size_t at = authority.rfind('@');
   ZOL_TRY(parseHost(at == npos ? authority : authority.substr(at + 1), u));
-  if (at == npos) return std::nullopt;
+  if (at == npos) return {};
   const std::string_view userinfo = authority.substr(0, at);
   for (char c : userinfo) {
     if (!isUserinfoByte(c)) return Error{"invalid userinfo"};
   }
   ZOL_TRY(checkEscapes(userinfo, EscapeMode::plain));
   u.userinfo = std::string(userinfo);
-  return std::nullopt;
+  return {};
 }
 
 // The scheme, if text starts with one: a letter, then letters, digits, "+", "-" or ".", then ":".
@@ -291,11 +291,10 @@ Expected<URL> parseURL(std::string_view text) {
     rest = rest.substr(0, hash);
   }
 
-  auto scheme = leadingScheme(rest);
-  if (!scheme) return std::move(scheme).error();
-  if (*scheme) {
-    u.scheme = lowerASCII(**scheme);
-    rest.remove_prefix((*scheme)->size() + 1);
+  ZOL_TRY_ASSIGN(const std::optional<std::string_view> scheme, leadingScheme(rest));
+  if (scheme) {
+    u.scheme = lowerASCII(*scheme);
+    rest.remove_prefix(scheme->size() + 1);
   }
 
   if (const std::size_t question = rest.find('?'); question != npos) {

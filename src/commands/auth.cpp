@@ -18,12 +18,11 @@ Status runAuth(std::span<const std::string> args, Output& out, const EnvLookup& 
   if (key.size() < kLiveKeyPrefix.size() || !key.starts_with(kLiveKeyPrefix)) return Error{"invalid API key"};
 
   // A file that does not load is refused before anything is written, so it stays as it was.
-  Expected<Settings> loaded = loadConfig(env);
-  if (!loaded) return std::move(loaded).error();
+  ZOL_TRY_ASSIGN(Settings loaded, loadConfig(env));
 
   // The base URL is stored as loading gave it, byte for byte; should it be empty, the default is
   // stored instead, so that a saved file always names one.
-  Settings record{loaded->baseURL.empty() ? std::string(defaultBaseURL) : std::move(loaded->baseURL),
+  Settings record{loaded.baseURL.empty() ? std::string(defaultBaseURL) : std::move(loaded.baseURL),
                   std::string(key)};
   ZOL_TRY(saveConfig(env, record));
 

@@ -28,10 +28,9 @@ Status readCapped(Input& in, std::string& text) {
   auto buf = std::make_unique<char[]>(kSummaryReadCap);
   std::size_t have = 0;
   while (have < kSummaryReadCap) {
-    Expected<std::size_t> n = in.read(buf.get() + have, kSummaryReadCap - have);
-    if (!n) return std::move(n).error();
-    if (*n == 0) break;
-    have += *n;
+    ZOL_TRY_ASSIGN(const std::size_t n, in.read(buf.get() + have, kSummaryReadCap - have));
+    if (n == 0) break;
+    have += n;
   }
   text.assign(buf.get(), have);
   return {};
@@ -50,10 +49,9 @@ Expected<std::optional<std::string>> readTrimmedFile(const std::string& path) {
   SpaceTrimmer trimmer(kMaxSummaryBytes);
   auto buf = std::make_unique<char[]>(kFileReadPiece);
   for (;;) {
-    Expected<std::size_t> n = file.read(buf.get(), kFileReadPiece);
-    if (!n) return std::move(n).error();
-    if (*n == 0) return trimmer.finish();
-    if (!trimmer.append(std::string_view(buf.get(), *n))) return std::optional<std::string>{};
+    ZOL_TRY_ASSIGN(const std::size_t n, file.read(buf.get(), kFileReadPiece));
+    if (n == 0) return trimmer.finish();
+    if (!trimmer.append(std::string_view(buf.get(), n))) return std::optional<std::string>{};
   }
 }
 
@@ -134,10 +132,9 @@ Status runSummary(const Client& client, std::span<const std::string> args, Input
     if (raw.size() == kSummaryReadCap) return Error{kSummaryLimit};
     text = trimSpace(raw);
   } else {
-    Expected<std::optional<std::string>> trimmed = readTrimmedFile(file);
-    if (!trimmed) return std::move(trimmed).error();
-    if (!*trimmed) return Error{kSummaryLimit};
-    text = std::move(**trimmed);
+    ZOL_TRY_ASSIGN(std::optional<std::string> trimmed, readTrimmedFile(file));
+    if (!trimmed) return Error{kSummaryLimit};
+    text = std::move(*trimmed);
   }
   if (text.empty() || text.size() > kMaxSummaryBytes) return Error{kSummaryLimit};
   BodyRecord body{{"summary", std::move(text)}};

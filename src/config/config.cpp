@@ -33,22 +33,18 @@ std::optional<std::string> trimmedSetting(const EnvLookup& env, std::string_view
 }  // namespace
 
 Expected<std::string> configPath(const EnvLookup& env) {
-  Expected<std::string> dir = platform::userConfigDir(env);
-  if (!dir) return std::move(dir).error();
-  return platform::cleanPath(platform::joinPath(platform::joinPath(*dir, "zol"), "config.json"));
+  ZOL_TRY_ASSIGN(const std::string dir, platform::userConfigDir(env));
+  return platform::cleanPath(platform::joinPath(platform::joinPath(dir, "zol"), "config.json"));
 }
 
 Expected<Settings> loadConfig(const EnvLookup& env) {
-  Expected<std::string> path = configPath(env);
-  if (!path) return std::move(path).error();
-
-  Expected<std::optional<std::string>> content = readFileIfExists(*path);
-  if (!content) return std::move(content).error();
+  ZOL_TRY_ASSIGN(const std::string path, configPath(env));
+  ZOL_TRY_ASSIGN(const std::optional<std::string> content, readFileIfExists(path));
 
   Settings settings{std::string(defaultBaseURL), ""};
-  if (*content) {
-    if (Status failed = decodeConfigJSON(**content, settings)) {
-      return Error{"invalid config: " + failed->message};
+  if (content) {
+    if (Status decoded = decodeConfigJSON(*content, settings); !decoded.ok()) {
+      return Error{"invalid config: " + decoded.error().message};
     }
   }
   if (settings.baseURL.empty()) settings.baseURL = defaultBaseURL;
@@ -56,10 +52,9 @@ Expected<Settings> loadConfig(const EnvLookup& env) {
 }
 
 Status saveConfig(const EnvLookup& env, const Settings& settings) {
-  Expected<std::string> path = configPath(env);
-  if (!path) return std::move(path).error();
-  ZOL_TRY(makeDirectories(platform::parentDirectory(*path), 0700));
-  return replaceFile(*path, encodeConfigFile(settings), 0600);
+  ZOL_TRY_ASSIGN(const std::string path, configPath(env));
+  ZOL_TRY(makeDirectories(platform::parentDirectory(path), 0700));
+  return replaceFile(path, encodeConfigFile(settings), 0600);
 }
 
 std::string normalizeBaseURL(std::string_view text) {

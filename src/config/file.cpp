@@ -115,23 +115,22 @@ Status makeDirectories(const std::string& path, std::uint32_t mode) {
 }
 
 Status replaceFile(const std::string& path, std::string_view data, std::uint32_t mode) {
-  Expected<std::string> target = finalTarget(path);
-  if (!target) return std::move(target).error();
+  ZOL_TRY_ASSIGN(const std::string target, finalTarget(path));
 
   // Renaming needs only the directory's permission, but an existing file that may not be
   // written to must still refuse the new content, as writing it in place would.
-  if (platform::SystemResult<platform::FileInfo> info = platform::fileInfo(*target);
+  if (platform::SystemResult<platform::FileInfo> info = platform::fileInfo(target);
       info && info->type == platform::FileType::regular) {
-    platform::SystemStatus writable = platform::checkWritable(*target);
+    platform::SystemStatus writable = platform::checkWritable(target);
     if (!writable.ok()) return fsError("open", path, writable.error());
   }
 
   std::mt19937_64 rng(std::random_device{}());
   // Exclusive: never reuse or follow anything already standing at the chosen name.
-  std::string temp = temporaryName(*target, rng);
+  std::string temp = temporaryName(target, rng);
   platform::SystemResult<platform::File> created = platform::createExclusive(temp, mode);
   for (int attempt = 1; attempt < 100 && !created && platform::meansExists(created.error()); ++attempt) {
-    temp = temporaryName(*target, rng);
+    temp = temporaryName(target, rng);
     created = platform::createExclusive(temp, mode);
   }
   if (!created) return fsError("open", path, created.error());
@@ -154,14 +153,14 @@ Status replaceFile(const std::string& path, std::string_view data, std::uint32_t
     (void)platform::removeFile(temp);
     return fsError("close", path, s.error());
   }
-  if (platform::SystemStatus s = platform::renameOver(temp, *target); !s.ok()) {
+  if (platform::SystemStatus s = platform::renameOver(temp, target); !s.ok()) {
     (void)platform::removeFile(temp);
     return fsError("write", path, s.error());
   }
 
   // Make the rename itself durable. The new content is in place by now, so a directory that
   // cannot be synced (some file systems refuse) is no reason to report a failure.
-  (void)platform::syncDirectory(platform::parentDirectory(*target));
+  (void)platform::syncDirectory(platform::parentDirectory(target));
   return {};
 }
 

@@ -113,7 +113,7 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix,
   auto flush = [&] {
     failed = sink(buf);
     buf.clear();
-    return !failed;
+    return failed.ok();
   };
   if (!layOut(text, buf, chunkBytes, flush)) return failed;
   buf.append(suffix);

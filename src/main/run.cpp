@@ -46,10 +46,8 @@ Status run(std::span<const std::string> args, RunContext& ctx) {
   }
   if (command == "auth") return runAuth(rest, ctx.out, ctx.env);
 
-  Expected<Settings> loaded = loadConfig(ctx.env);
-  if (!loaded) return std::move(loaded).error();
-
-  Settings settings = effectiveSettings(*loaded, ctx.env);
+  ZOL_TRY_ASSIGN(const Settings loaded, loadConfig(ctx.env));
+  const Settings settings = effectiveSettings(loaded, ctx.env);
   if (settings.apiKey.empty()) {
     return Error{"API key missing; run `zol auth set <key>` or set ZOL_API_KEY"};
   }

@@ -81,9 +81,8 @@ std::string joinWindowsPath(std::string_view dir, std::string_view name) {
 }
 
 Expected<std::string> windowsConfigPath(const std::optional<std::string>& appData) {
-  Expected<std::string> dir = windowsConfigDir(appData);
-  if (!dir) return std::move(dir).error();
-  return cleanWindowsPath(joinWindowsPath(joinWindowsPath(*dir, "zol"), "config.json"));
+  ZOL_TRY_ASSIGN(const std::string dir, windowsConfigDir(appData));
+  return cleanWindowsPath(joinWindowsPath(joinWindowsPath(dir, "zol"), "config.json"));
 }
 
 std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> entries, std::string_view name) {

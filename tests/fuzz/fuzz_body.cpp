@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zol::appendJSONString(file, in);
   file += "}";
   zol::Settings fields;
-  check(!zol::decodeConfigJSON(file, fields).has_value());
+  check(zol::decodeConfigJSON(file, fields).ok());
   check(fields.baseURL == sanitized(in));
   return 0;
 }

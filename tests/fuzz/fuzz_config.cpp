@@ -36,8 +36,8 @@ void decode(std::string_view content) {
   zol::Settings fields{"https://default.example", "old"};
   const zol::Status st = zol::decodeConfigJSON(content, fields);
   const bool validJSON = zol::reindentJSON(content).has_value();
-  if (st) {
-    const std::string& m = st->message;
+  if (!st.ok()) {
+    const std::string& m = st.error().message;
     check(!m.empty() && m.find('\n') == std::string::npos && m.back() != '.');
     check(m.find(kSecret) == std::string::npos);
     // A failure on valid JSON can only be a value of the wrong kind.

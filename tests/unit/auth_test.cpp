@@ -102,8 +102,8 @@ TEST_F(AuthSet, RefusesBadWordsAndKeysBeforeReading) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "");
     for (const zol::EnvLookup& e : {env(), noDirs}) {
       zol::Status got = zol::runAuth(c.args, out, e);
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(got->message, c.want);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message, c.want);
     }
   }
   EXPECT_EQ(out.text, "");
@@ -119,7 +119,7 @@ TEST_F(AuthSet, StoresFreshRecordWithOwnerOnlyBits) {
     const std::vector<std::string> args = {"set", "zol_live_abc"};
     zol::StringOutput fresh;
     zol::Status got = zol::runAuth(args, fresh, zol::envFromMap({{"XDG_CONFIG_HOME", root + "/cfg/deep"}}));
-    ASSERT_FALSE(got.has_value()) << got->message;
+    ASSERT_TRUE(got.ok()) << got.error().message;
     EXPECT_EQ(fresh.text, "API key saved\n");
     EXPECT_EQ(readBytes(root + "/cfg/deep/zol/config.json"), kDefaultRecord);
     EXPECT_EQ(modeOf(root + "/cfg/deep/zol/config.json"), 0600u);
@@ -140,7 +140,7 @@ TEST_F(AuthSet, RewritesExistingFileKeepingItsBaseURLOnly) {
       {{"XDG_CONFIG_HOME", root}, {"ZOL_API_KEY", "zol_live_env"}, {"ZOL_BASE_URL", "http://env"}});
   const std::vector<std::string> args = {"set", " \tzol_live_new\u3000\n"};
   zol::Status got = zol::runAuth(args, out, withEnv);
-  ASSERT_FALSE(got.has_value()) << got->message;
+  ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(readBytes(path), "{\n  \"base_url\": \"http://h:1/p/ \",\n  \"api_key\": \"zol_live_new\"\n}\n");
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(dir), 0750u);  // an existing directory keeps its bits
@@ -160,7 +160,7 @@ TEST_F(AuthSet, KeysRoundTripThroughTheStoredEscapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    ASSERT_FALSE(authSet(c.key).has_value());
+    ASSERT_TRUE(authSet(c.key).ok());
     EXPECT_EQ(readBytes(path), "{\n  \"base_url\": \"" + std::string(zol::defaultBaseURL) +
                                    "\",\n  \"api_key\": \"" + c.stored + "\"\n}\n");
     zol::Expected<zol::Settings> loaded = zol::loadConfig(env());
@@ -173,9 +173,9 @@ TEST_F(AuthSet, DamagedConfigIsRefusedAndLeftAlone) {
   const std::string damaged = "{\"api_key\": \"zol_live_old\",";
   writeConfig(damaged);
   zol::Status got = authSet("zol_live_new");
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->message.rfind("invalid config: ", 0), 0u) << got->message;
-  EXPECT_EQ(got->message.find("zol_live_new"), std::string::npos);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message.rfind("invalid config: ", 0), 0u) << got.error().message;
+  EXPECT_EQ(got.error().message.find("zol_live_new"), std::string::npos);
   EXPECT_EQ(readBytes(path), damaged);
   EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
   EXPECT_EQ(out.text, "");
@@ -184,15 +184,15 @@ TEST_F(AuthSet, DamagedConfigIsRefusedAndLeftAlone) {
 TEST_F(AuthSet, NonDirectoryInTheWayIsAMkdirError) {
   std::ofstream(dir) << "not a directory";
   zol::Status got = authSet("zol_live_abc");
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->message.rfind("mkdir " + dir + ": ", 0), 0u) << got->message;
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message.rfind("mkdir " + dir + ": ", 0), 0u) << got.error().message;
   EXPECT_EQ(readBytes(dir), "not a directory");
 }
 
 TEST_F(AuthSet, FailingConfirmationStillSucceeds) {
   const std::vector<std::string> args = {"set", "zol_live_abc"};
   BrokenOutput broken;
-  EXPECT_FALSE(zol::runAuth(args, broken, env()).has_value());
+  EXPECT_TRUE(zol::runAuth(args, broken, env()).ok());
   EXPECT_EQ(readBytes(path), kDefaultRecord);
 }
 
@@ -202,7 +202,7 @@ TEST_F(AuthSet, SymlinkedConfigStaysALink) {
   std::ofstream(root + "/real/target.json") << R"({"base_url": "http://linked"})";
   fs::create_symlink("../real/target.json", path);
 
-  ASSERT_FALSE(authSet("zol_live_abc").has_value());
+  ASSERT_TRUE(authSet("zol_live_abc").ok());
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(fs::read_symlink(path), "../real/target.json");
   EXPECT_EQ(readBytes(root + "/real/target.json"),
@@ -217,8 +217,8 @@ TEST_F(AuthSet, ReadOnlyFileRefusesTheWrite) {
   writeConfig("{}");
   chmod(path.c_str(), 0400);
   zol::Status got = authSet("zol_live_abc");
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->message.rfind("open " + path + ": ", 0), 0u) << got->message;
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message.rfind("open " + path + ": ", 0), 0u) << got.error().message;
   EXPECT_EQ(readBytes(path), "{}");
   EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
 }
@@ -240,7 +240,7 @@ TEST_F(AuthSet, WriteFailingPartWayKeepsTheOldFile) {
     const std::vector<std::string> args = {"set", key};
     zol::StringOutput childOut;
     zol::Status got = zol::runAuth(args, childOut, env());
-    std::string message = got ? got->message : "success";
+    std::string message = got.ok() ? "success" : got.error().message;
     (void)!write(pipeFds[1], message.data(), message.size());
     _exit(0);
   }
@@ -279,7 +279,7 @@ TEST_F(AuthSet, ConcurrentRunsLeaveOneWholeKey) {
       const std::vector<std::string> args = {"set", keyOf(i)};
       zol::StringOutput childOut;
       bool ok = true;
-      for (int round = 0; round < 20; ++round) ok = ok && !zol::runAuth(args, childOut, env()).has_value();
+      for (int round = 0; round < 20; ++round) ok = ok && zol::runAuth(args, childOut, env()).ok();
       _exit(ok ? 0 : 1);
     }
     children.push_back(child);

@@ -20,7 +20,7 @@ struct PrintJSONTest : ::testing::Test {
 };
 
 TEST_F(PrintJSONTest, FormsTheRequest) {
-  ASSERT_FALSE(client.printJSON(out, "POST", "/api/transcripts", BodyRecord{{"url", "u"}, {"lang", "auto"}}));
+  ASSERT_TRUE(client.printJSON(out, "POST", "/api/transcripts", BodyRecord{{"url", "u"}, {"lang", "auto"}}).ok());
   ASSERT_EQ(transport.hops.size(), 1u);
   const auto& hop = transport.hops[0];
   EXPECT_EQ(hop.method, "POST");
@@ -30,7 +30,7 @@ TEST_F(PrintJSONTest, FormsTheRequest) {
                                   {"Accept", "application/json"},
                                   {"Content-Type", "application/json"}}));
 
-  ASSERT_FALSE(client.printJSON(out, "GET", "/api/transcript-access"));
+  ASSERT_TRUE(client.printJSON(out, "GET", "/api/transcript-access").ok());
   EXPECT_EQ(transport.hops[1].body, std::nullopt);
   EXPECT_EQ(findHeader(transport.hops[1].headers, "Content-Type"), nullptr);
 }
@@ -53,7 +53,7 @@ TEST_F(PrintJSONTest, StatusRule) {
     out.text.clear();
     transport.answer(c.status, c.body);
     Status s = client.printJSON(out, "GET", "/x");
-    EXPECT_EQ(s ? std::optional<std::string>(s->message) : std::nullopt, c.error);
+    EXPECT_EQ(s.ok() ? std::nullopt : std::optional<std::string>(s.error().message), c.error);
     if (c.error) {
       EXPECT_EQ(out.text, "");
     }
@@ -77,7 +77,7 @@ TEST_F(PrintJSONTest, Output) {
     SCOPED_TRACE(c.body);
     out.text.clear();
     transport.answer(200, c.body);
-    ASSERT_FALSE(client.printJSON(out, "GET", "/x"));
+    ASSERT_TRUE(client.printJSON(out, "GET", "/x").ok());
     EXPECT_EQ(out.text, c.printed);
   }
 }
@@ -99,7 +99,7 @@ TEST_F(PrintJSONTest, AnswerOverTheCapFailsAndPrintsNothing) {
     out.text.clear();
     transport.answer(c.status, std::string(c.size, 'x'));
     Status s = client.printJSON(out, "GET", "/x");
-    EXPECT_EQ(s ? std::optional<std::string>(s->message) : std::nullopt, c.error);
+    EXPECT_EQ(s.ok() ? std::nullopt : std::optional<std::string>(s.error().message), c.error);
     EXPECT_EQ(out.text.size(), c.error ? 0 : c.size);
   }
 }
@@ -107,8 +107,8 @@ TEST_F(PrintJSONTest, AnswerOverTheCapFailsAndPrintsNothing) {
 TEST_F(PrintJSONTest, ReportsWriteFailures) {
   FailingOutput failing;
   Status s = client.printJSON(failing, "GET", "/x");
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->message, "write /dev/stdout: broken pipe");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "write /dev/stdout: broken pipe");
 }
 
 }  // namespace

@@ -78,13 +78,13 @@ class CommandsTest : public ::testing::Test {
     StringInput in(c.stdinText);
     Status st = call(c.cmd, c.args, in);
     if (!c.want.error.empty()) {
-      ASSERT_TRUE(st.has_value()) << "expected a refusal";
-      EXPECT_EQ(st->message, c.want.error);
+      ASSERT_FALSE(st.ok()) << "expected a refusal";
+      EXPECT_EQ(st.error().message, c.want.error);
       EXPECT_TRUE(transport.hops.empty()) << "a refusal sent a request";
       EXPECT_EQ(out.text, "");
       return;
     }
-    ASSERT_FALSE(st.has_value()) << st->message;
+    ASSERT_TRUE(st.ok()) << st.error().message;
     ASSERT_EQ(transport.hops.size(), 1u);
     const testing::SeenHop& hop = transport.hops[0];
     EXPECT_EQ(hop.method, c.want.method);
@@ -372,8 +372,8 @@ TEST_F(CommandsTest, SummarySetReadsAtMost20001BytesOfStdin) {
     SCOPED_TRACE(chunk);
     EndlessInput in(chunk);
     Status st = runSummary(client, Args{"set", "1"}, in, out);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->message, "summary must contain 1 to 20000 characters");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "summary must contain 1 to 20000 characters");
     EXPECT_EQ(in.total, 20001u);
     EXPECT_TRUE(transport.hops.empty());
   }
@@ -381,20 +381,20 @@ TEST_F(CommandsTest, SummarySetReadsAtMost20001BytesOfStdin) {
   // Text followed by white space past the read is refused all the same, after 20001 bytes.
   StringInput longIn(std::string(20000, 'a') + std::string(30000, '\n'));
   Status padded = runSummary(client, Args{"set", "1"}, longIn, out);
-  ASSERT_TRUE(padded.has_value());
-  EXPECT_EQ(padded->message, "summary must contain 1 to 20000 characters");
+  ASSERT_FALSE(padded.ok());
+  EXPECT_EQ(padded.error().message, "summary must contain 1 to 20000 characters");
   EXPECT_EQ(longIn.consumed(), 20001u);
   EXPECT_TRUE(transport.hops.empty());
   // A stream that ends on its own is read to its end, not beyond.
   StringInput shortIn("short");
-  ASSERT_FALSE(runSummary(client, Args{"set", "1"}, shortIn, out).has_value());
+  ASSERT_TRUE(runSummary(client, Args{"set", "1"}, shortIn, out).ok());
   EXPECT_EQ(shortIn.consumed(), 5u);
 
   // A named file is not the input stream: the input is left alone.
   StringInput untouched("never read");
   SummaryFiles files;
   std::string f = files.write("f.txt", "from file");
-  ASSERT_FALSE(runSummary(client, Args{"set", "1", "--file", f}, untouched, out).has_value());
+  ASSERT_TRUE(runSummary(client, Args{"set", "1", "--file", f}, untouched, out).ok());
   EXPECT_EQ(untouched.consumed(), 0u);
 }
 
@@ -414,8 +414,8 @@ class FailingInput final : public Input {
 TEST_F(CommandsTest, SummarySetStdinReadFailureSendsNothing) {
   FailingInput in;
   Status st = runSummary(client, Args{"set", "1"}, in, out);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "read /dev/stdin: input/output error");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "read /dev/stdin: input/output error");
   EXPECT_TRUE(transport.hops.empty());
 }
 
@@ -428,7 +428,7 @@ TEST_F(CommandsTest, HeadersOfEveryRequest) {
     SCOPED_TRACE(cmdName(cmd));
     transport.hops.clear();
     StringInput in("text");
-    ASSERT_FALSE(call(cmd, args, in).has_value());
+    ASSERT_TRUE(call(cmd, args, in).ok());
     ASSERT_EQ(transport.hops.size(), 1u);
     Headers want{{"Authorization", "Bearer zol_live_k"}, {"Accept", "application/json"}};
     if (transport.hops[0].body) want.push_back({"Content-Type", "application/json"});
@@ -447,13 +447,13 @@ TEST_F(CommandsTest, PrintJSONResultIsReturnedUnchanged) {
     transport.answer(404, "\n not found\nat all \n");
     StringInput in("text");
     Status st = call(cmd, args, in);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->message, "HTTP 404: not found\nat all");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "HTTP 404: not found\nat all");
     EXPECT_EQ(out.text, "");
 
     transport.answer(200, "[1,{\"a\":[]}]");
     StringInput again("text");
-    ASSERT_FALSE(call(cmd, args, again).has_value());
+    ASSERT_TRUE(call(cmd, args, again).ok());
     EXPECT_EQ(out.text, "[\n  1,\n  {\n    \"a\": []\n  }\n]\n");
   }
 }

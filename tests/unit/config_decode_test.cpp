@@ -65,7 +65,7 @@ TEST_F(ConfigDecode, ReadsKnownMembers) {
     SCOPED_TRACE(quote(c.in));
     Settings got{kDefaultBase, ""};
     const Status st = decodeConfigJSON(c.in, got);
-    ASSERT_FALSE(st.has_value()) << st->message;
+    ASSERT_TRUE(st.ok()) << st.error().message;
     EXPECT_EQ(got.baseURL, c.base);
     EXPECT_EQ(got.apiKey, c.key);
   }
@@ -73,7 +73,7 @@ TEST_F(ConfigDecode, ReadsKnownMembers) {
 
 TEST_F(ConfigDecode, KeepsFieldsGivenOnEntry) {
   Settings got{"https://kept.example", "kept-key"};
-  ASSERT_FALSE(decodeConfigJSON(R"({"other":"x"})", got).has_value());
+  ASSERT_TRUE(decodeConfigJSON(R"({"other":"x"})", got).ok());
   EXPECT_EQ(got.baseURL, "https://kept.example");
   EXPECT_EQ(got.apiKey, "kept-key");
 }
@@ -127,9 +127,9 @@ TEST_F(ConfigDecode, FailsWithItsOwnDescription) {
     SCOPED_TRACE(quote(c.in.substr(0, 60)));
     Settings got{kDefaultBase, "old"};
     const Status st = decodeConfigJSON(c.in, got);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->message, c.message);
-    EXPECT_EQ(st->message.find("secret"), std::string::npos);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, c.message);
+    EXPECT_EQ(st.error().message.find("secret"), std::string::npos);
     EXPECT_EQ(got.baseURL, kDefaultBase);  // a failed decode leaves the fields alone
     EXPECT_EQ(got.apiKey, "old");
   }
@@ -138,12 +138,12 @@ TEST_F(ConfigDecode, FailsWithItsOwnDescription) {
 TEST_F(ConfigDecode, NestingLimitAppliesToSkippedMembers) {
   const std::size_t inner = kMaxJSONDepth - 1;  // the top-level object is one level
   const std::string ok = "{\"x\":" + repeat("[", inner) + repeat("]", inner) + ",\"api_key\":\"k\"}";
-  ASSERT_FALSE(decodeConfigJSON(ok, fields).has_value());
+  ASSERT_TRUE(decodeConfigJSON(ok, fields).ok());
   EXPECT_EQ(fields.apiKey, "k");
   const std::string deep = "{\"x\":" + repeat("[", inner + 1) + repeat("]", inner + 1) + "}";
   const Status st = decodeConfigJSON(deep, fields);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "exceeded max depth");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "exceeded max depth");
 }
 
 }  // namespace

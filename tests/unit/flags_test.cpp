@@ -205,12 +205,12 @@ TEST(FlagSetTable, ListLimit) {
     const std::int64_t& limit = set.defineInt("limit", 20);
     Status st = set.parse(c.args);
     if (c.error.empty()) {
-      ASSERT_FALSE(st.has_value()) << st->message;
+      ASSERT_TRUE(st.ok()) << st.error().message;
       EXPECT_EQ(limit, c.limit);
       EXPECT_EQ(set.remaining(), c.remaining);
     } else {
-      ASSERT_TRUE(st.has_value());
-      EXPECT_EQ(st->message, c.error);
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message, c.error);
     }
   }
 }
@@ -219,7 +219,7 @@ TEST(FlagSetTable, OptionsBeforeARefusalStaySet) {
   FlagSet set;
   const std::int64_t& limit = set.defineInt("limit", 20);
   Status st = set.parse(Args{"--limit", "5", "--limit", "x"});
-  ASSERT_TRUE(st.has_value());
+  ASSERT_FALSE(st.ok());
   EXPECT_EQ(limit, 5);
 }
 
@@ -228,15 +228,15 @@ TEST(FlagSetTable, ValueQuotedInMessage) {
   FlagSet set;
   (void)set.defineInt("limit", 20);
   Status st = set.parse(Args{"--limit=a\"b\\c\n"});
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "invalid value \"a\\\"b\\\\c\\n\" for flag -limit: parse error");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "invalid value \"a\\\"b\\\\c\\n\" for flag -limit: parse error");
 }
 
 TEST(FlagSetTable, HelpWordsAreOrdinaryWhenDefined) {
   FlagSet set;
   const std::string& h = set.defineText("h", "");
   const std::int64_t& help = set.defineInt("help", 1);
-  ASSERT_FALSE(set.parse(Args{"-h", "v", "--help=3"}).has_value());
+  ASSERT_TRUE(set.parse(Args{"-h", "v", "--help=3"}).ok());
   EXPECT_EQ(h, "v");
   EXPECT_EQ(help, 3);
 }
@@ -245,8 +245,8 @@ TEST(FlagSetTable, NamesAreMatchedByteForByte) {
   FlagSet set;
   (void)set.defineText("lang", "auto");
   Status st = set.parse(Args{"--lang\xc3\xa9=x"});
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "flag provided but not defined: -lang\xc3\xa9");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "flag provided but not defined: -lang\xc3\xa9");
 }
 
 // ---- text options ------------------------------------------------------------------------------
@@ -268,12 +268,12 @@ void runTextCases(const std::string& setName, const std::string& option, const s
     const std::string& value = set.defineText(option, def);
     Status st = set.parse(c.args);
     if (c.error.empty()) {
-      ASSERT_FALSE(st.has_value()) << st->message;
+      ASSERT_TRUE(st.ok()) << st.error().message;
       EXPECT_EQ(value, c.value);
       EXPECT_EQ(set.remaining(), c.remaining);
     } else {
-      ASSERT_TRUE(st.has_value());
-      EXPECT_EQ(st->message, c.error);
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message, c.error);
     }
   }
 }
@@ -314,15 +314,15 @@ TEST(FlagSetTable, VeryLongArguments) {
   FlagSet set;
   (void)set.defineInt("limit", 20);
   Status st = set.parse(Args{"--limit=" + digits});
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "invalid value \"" + digits + "\" for flag -limit: value out of range");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "invalid value \"" + digits + "\" for flag -limit: value out of range");
 
   const std::string name(100000, 'n');
   FlagSet other;
   (void)other.defineInt("limit", 20);
   st = other.parse(Args{"--" + name});
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "flag provided but not defined: -" + name);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "flag provided but not defined: -" + name);
 }
 
 }  // namespace

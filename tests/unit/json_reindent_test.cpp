@@ -91,7 +91,7 @@ TEST(Reindent, WritesInBoundedPiecesThatJoinToTheWholeLayout) {
       ++pieces;
       return {};
     }, chunk);
-    EXPECT_FALSE(s);
+    EXPECT_TRUE(s.ok());
     EXPECT_EQ(joined, whole);
     if (chunk == (std::size_t{1} << 20)) {
       EXPECT_EQ(pieces, 1u);
@@ -103,8 +103,8 @@ TEST(Reindent, WritesInBoundedPiecesThatJoinToTheWholeLayout) {
     ++calls;
     return Error{"write /dev/stdout: no space left on device"};
   }, 16);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->message, "write /dev/stdout: no space left on device");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "write /dev/stdout: no space left on device");
   EXPECT_EQ(calls, 1);
 }
 

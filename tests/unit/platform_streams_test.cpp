@@ -30,7 +30,7 @@ TEST(HandleOutput, WaitsForANonBlockingPipeInsteadOfFailing) {
   close(fds[1]);
   reader.join();
   close(fds[0]);
-  EXPECT_FALSE(written);
+  EXPECT_TRUE(written.ok());
   EXPECT_EQ(received.size(), data.size());
 }
 
@@ -41,8 +41,8 @@ TEST(HandleOutput, ReportsAFailedWriteWithItsName) {
   Status written = out.write("x");
   close(fds[0]);
   close(fds[1]);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->message, "write /dev/stdout: bad file descriptor");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "write /dev/stdout: bad file descriptor");
 }
 
 }  // namespace
