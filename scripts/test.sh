@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libcurl4-openssl-dev zlib1g-dev libutf8proc-dev libgtest-dev googletest
           python3 python3-h2 openssl ca-certificates nginx libnginx-mod-stream tinyproxy
-          nghttp2-server scdoc man-db bash-completion zsh fish dpkg-dev file lintian)
+          nghttp2-server scdoc man-db bash-completion zsh fish dpkg-dev file lintian
+          clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -23,6 +24,14 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== format (clang-format, as .clang-format says)"
+if git ls-files --error-unmatch CMakeLists.txt >/dev/null 2>&1; then
+  mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
+else
+  mapfile -t sources < <(find src tests -name '*.cpp' -o -name '*.hpp')
+fi
+clang-format --dry-run --Werror "${sources[@]}"
 
 echo "== build (g++)"
 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \

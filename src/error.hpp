@@ -40,7 +40,7 @@ template <class T>
 class [[nodiscard]] Expected {
  public:
   // Success with value.
-  Expected(T value) : v_(std::move(value)) {}    // NOLINT(google-explicit-constructor)
+  Expected(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   // Failure with error.
   Expected(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
@@ -69,11 +69,11 @@ class [[nodiscard]] Expected {
 
 // Evaluates expr, a Status or an Expected, and returns its error from the enclosing function when
 // it failed. The enclosing function returns a Status or an Expected of any type.
-#define ZOL_TRY(expr)                                            \
-  do {                                                           \
-    if (auto zol_try_result_ = (expr); !zol_try_result_.ok()) {  \
-      return std::move(zol_try_result_).error();                 \
-    }                                                            \
+#define ZOL_TRY(expr)                                           \
+  do {                                                          \
+    if (auto zol_try_result_ = (expr); !zol_try_result_.ok()) { \
+      return std::move(zol_try_result_).error();                \
+    }                                                           \
   } while (false)
 
 // Evaluates expr, an Expected, and returns its error from the enclosing function when it failed;
@@ -85,7 +85,7 @@ class [[nodiscard]] Expected {
 
 #define ZOL_TRY_CONCAT_INNER_(a, b) a##b
 #define ZOL_TRY_CONCAT_(a, b) ZOL_TRY_CONCAT_INNER_(a, b)
-#define ZOL_TRY_ASSIGN_IMPL_(result, lhs, expr)             \
-  auto result = (expr);                                     \
-  if (!result.ok()) return std::move(result).error();      \
+#define ZOL_TRY_ASSIGN_IMPL_(result, lhs, expr)       \
+  auto result = (expr);                               \
+  if (!result.ok()) return std::move(result).error(); \
   lhs = std::move(result).value()

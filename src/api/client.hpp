@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "api/http.hpp"
-#include "json/encode.hpp"
 #include "error.hpp"
 #include "io.hpp"
+#include "json/encode.hpp"
 
 namespace zol {
 

@@ -34,13 +34,13 @@ struct Transfer {
   const HopRequest* request = nullptr;
   CURL* handle = nullptr;
   bool https = false;
-  HeaderParser answer;        // the answer's status and header fields, as they arrive
-  bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
-  bool truncated = false;     // the body reached the cap and receiving stopped
+  HeaderParser answer;     // the answer's status and header fields, as they arrive
+  bool skipBody = false;   // the answer was closed unread on purpose (a redirect)
+  bool truncated = false;  // the body reached the cap and receiving stopped
   std::string body;
-  GzipDecoder gzip;                   // set up when the final answer is gzip-encoded
+  GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
-  Clock::time_point tcpConnectedAt{};  // when the handshake could start: connected, tunnel open
+  Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool tlsDone = false;
   bool tlsTimedOut = false;
 };
@@ -96,8 +96,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
 // ask a socket whether its TCP connection stands: this libcurl's CURLINFO_CONNECT_TIME_T stays
 // zero until the TLS handshake is over too.
 curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
-  const auto s = static_cast<curl_socket_t>(
-      platform::openSocket(address->family, address->socktype, address->protocol));
+  const auto s =
+      static_cast<curl_socket_t>(platform::openSocket(address->family, address->socktype, address->protocol));
   if (s != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) {
     static_cast<std::vector<curl_socket_t>*>(userp)->push_back(s);
   }
@@ -215,8 +215,8 @@ void setConnection(Options& o, const std::string& url, std::chrono::milliseconds
                    std::chrono::milliseconds connectTimeout) {
   o.set(CURLOPT_URL, url.c_str());
   o.set(CURLOPT_PROTOCOLS_STR, "http,https");
-  o.set(CURLOPT_PATH_AS_IS, 1L);          // the request target goes out exactly as formed
-  o.set(CURLOPT_FOLLOWLOCATION, 0L);      // redirects are followed by the HttpClient
+  o.set(CURLOPT_PATH_AS_IS, 1L);      // the request target goes out exactly as formed
+  o.set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by the HttpClient
   o.set(CURLOPT_NOSIGNAL, 1L);
   o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   o.set(CURLOPT_TIMEOUT_MS, clampMillis(remaining));
@@ -342,7 +342,8 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
 }  // namespace
 
 HopResult CurlTransport::roundTrip(const HopRequest& request) {
-  if (CURLcode init = globalInit(); init != CURLE_OK) return failedRequest(lowerFirst(curl_easy_strerror(init)));
+  if (CURLcode init = globalInit(); init != CURLE_OK)
+    return failedRequest(lowerFirst(curl_easy_strerror(init)));
   // Declared before the handle: its cleanup closes the sockets through onCloseSocket.
   std::vector<curl_socket_t> sockets;
   EasyHandle handle(curl_easy_init());

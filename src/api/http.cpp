@@ -42,7 +42,8 @@ const std::string* locationOf(const Headers& headers) {
   return location != nullptr && !location->empty() ? location : nullptr;
 }
 
-constexpr std::string_view kAwaitingHeaders = "request canceled (Client.Timeout exceeded while awaiting headers)";
+constexpr std::string_view kAwaitingHeaders =
+    "request canceled (Client.Timeout exceeded while awaiting headers)";
 constexpr std::string_view kReadingBody =
     "request canceled (Client.Timeout or context cancellation while reading body)";
 
@@ -130,17 +131,20 @@ Expected<HopRequest> buildHop(const Exchange& ex, const EnvLookup& env, const Ht
 Status followRedirect(Exchange& ex, const std::string& location, RedirectKind kind, int maxRequests) {
   Expected<URL> ref = parseURL(location);
   if (!ref) {
-    return ex.fail(ex.current, "failed to parse Location header " + quote(location) + ": " + ref.error().message);
+    return ex.fail(ex.current,
+                   "failed to parse Location header " + quote(location) + ": " + ref.error().message);
   }
   if (ex.requests >= maxRequests) {
-    return Error{ex.verb + " " + quote(location) + ": stopped after " + std::to_string(maxRequests) + " redirects"};
+    return Error{ex.verb + " " + quote(location) + ": stopped after " + std::to_string(maxRequests) +
+                 " redirects"};
   }
   URL next = resolveReference(ex.current, *ref);
   if (kind == RedirectKind::dropBody) {
     if (ex.method != "GET" && ex.method != "HEAD") ex.method = "GET";
     ex.body = nullptr;
   }
-  if (!ex.authorizationDropped && !keepsAuthorization(ex.first, ex.current, next)) ex.authorizationDropped = true;
+  if (!ex.authorizationDropped && !keepsAuthorization(ex.first, ex.current, next))
+    ex.authorizationDropped = true;
   ex.referer = refererFor(ex.current, next);
   ex.current = std::move(next);
   ++ex.requests;

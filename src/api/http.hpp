@@ -30,10 +30,10 @@ const std::string* findHeader(const Headers& headers, std::string_view name);
 
 // One request as printJSON forms it.
 struct HttpRequest {
-  std::string method;                // "GET", "POST", "PUT"
-  std::string url;                   // full URL text
-  Headers headers;                   // set by the caller, one value each
-  std::optional<std::string> body;   // sent with Content-Length, never chunked
+  std::string method;               // "GET", "POST", "PUT"
+  std::string url;                  // full URL text
+  Headers headers;                  // set by the caller, one value each
+  std::optional<std::string> body;  // sent with Content-Length, never chunked
 };
 
 // The final answer of an exchange, its body already read (up to the caller's cap, decompressed).
@@ -45,24 +45,24 @@ struct HttpResponse {
 
 // The limits of one exchange.
 struct HttpLimits {
-  std::chrono::milliseconds total{45000};        // whole exchange, all hops, reading the body
-  std::chrono::milliseconds connect{30000};      // name resolution and connection, per hop
+  std::chrono::milliseconds total{45000};         // whole exchange, all hops, reading the body
+  std::chrono::milliseconds connect{30000};       // name resolution and connection, per hop
   std::chrono::milliseconds tlsHandshake{10000};  // TLS handshake, per hop
-  int maxRequests = 10;                          // requests per exchange, redirects included
+  int maxRequests = 10;                           // requests per exchange, redirects included
 };
 
 // One hop as a Transport carries it out.
 struct HopRequest {
   std::string method;
-  URL url;                        // absolute http or https URL with a host
-  Headers headers;                // exactly the headers to send besides Host, Content-Length,
-                                  // Accept-Encoding and the library's User-Agent
+  URL url;                            // absolute http or https URL with a host
+  Headers headers;                    // exactly the headers to send besides Host, Content-Length,
+                                      // Accept-Encoding and the library's User-Agent
   const std::string* body = nullptr;  // nullptr: no body
-  std::optional<URL> proxy;       // nothing: connect directly
+  std::optional<URL> proxy;           // nothing: connect directly
   std::chrono::steady_clock::time_point deadline;  // the exchange's overall deadline
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds tlsTimeout{10000};
-  std::size_t maxBodyBytes = 0;   // stop receiving once this many decompressed bytes are read
+  std::size_t maxBodyBytes = 0;  // stop receiving once this many decompressed bytes are read
   // Called once the final (non-1xx) answer's headers are in; returning false closes the answer
   // without reading its body (an intermediate redirect).
   std::function<bool(int status, const Headers& headers)> wantBody;
@@ -71,9 +71,9 @@ struct HopRequest {
 // What came of one hop.
 struct HopResult {
   enum class Outcome {
-    answered,        // status, headers and (if wanted) body are set
-    failedRequest,   // nothing usable arrived: cause says why
-    failedBody,      // the headers arrived, reading the body failed: cause says why
+    answered,       // status, headers and (if wanted) body are set
+    failedRequest,  // nothing usable arrived: cause says why
+    failedBody,     // the headers arrived, reading the body failed: cause says why
   };
   Outcome outcome = Outcome::failedRequest;
   bool timedOut = false;  // the failure was the deadline running out

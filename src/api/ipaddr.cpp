@@ -33,7 +33,7 @@ std::optional<std::array<std::uint8_t, 4>> parseIPv4Bytes(std::string_view s) {
 
 std::optional<IPAddress> parseIPv6(std::string_view s) {
   IPAddress ip{};
-  std::size_t n = 0;       // bytes filled
+  std::size_t n = 0;        // bytes filled
   std::ptrdiff_t gap = -1;  // where "::" stood, in bytes
   if (s.starts_with("::")) {
     gap = 0;

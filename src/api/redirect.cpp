@@ -33,8 +33,7 @@ bool keepsAuthorization(const URL& first, const URL& previous, const URL& next) 
   if (sub == parent) return true;
   // An IPv6 literal (or its zone) is no domain name, so it has no subdomains.
   if (parent.empty() || sub.find_first_of(":%") != std::string::npos) return false;
-  return sub.size() > parent.size() && sub.ends_with(parent) &&
-         sub[sub.size() - parent.size() - 1] == '.';
+  return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
 }
 
 std::optional<std::string> refererFor(const URL& previous, const URL& next) {

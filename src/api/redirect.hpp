@@ -11,9 +11,9 @@ namespace zol {
 
 // How an answer with the given status (and Location presence) continues the exchange.
 enum class RedirectKind {
-  none,          // a final answer
-  dropBody,      // 301, 302, 303: POST and PUT become GET without a body
-  keepBody,      // 307, 308: same method, same body
+  none,      // a final answer
+  dropBody,  // 301, 302, 303: POST and PUT become GET without a body
+  keepBody,  // 307, 308: same method, same body
 };
 
 // Whether status (with a Location header present or not) is followed, and how.

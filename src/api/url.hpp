@@ -13,13 +13,13 @@ namespace zol {
 // A parsed URL. Every part keeps its bytes as written (no decoding, no re-escaping), except the
 // scheme, which is lower-cased.
 struct URL {
-  std::string scheme;             // "http", "https", ... ; empty for a relative reference
-  std::string opaque;             // for "scheme:opaque" forms without "//"
+  std::string scheme;                   // "http", "https", ... ; empty for a relative reference
+  std::string opaque;                   // for "scheme:opaque" forms without "//"
   std::optional<std::string> userinfo;  // between "//" and "@", never sent
-  std::string host;               // host as written, IPv6 literals with their brackets
-  std::string port;               // digits after the host's ":", empty when none
-  bool hasAuthority = false;      // whether "//" introduced an authority
-  std::string path;               // escaped path as written
+  std::string host;                     // host as written, IPv6 literals with their brackets
+  std::string port;                     // digits after the host's ":", empty when none
+  bool hasAuthority = false;            // whether "//" introduced an authority
+  std::string path;                     // escaped path as written
   std::optional<std::string> query;     // after "?", without it
   std::optional<std::string> fragment;  // after "#", without it; never sent
 

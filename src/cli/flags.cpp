@@ -11,7 +11,6 @@ namespace {
 constexpr std::string_view kParseError = "parse error";
 constexpr std::string_view kRangeError = "value out of range";
 
-
 // Value of c as a digit of any base up to 36, or 36 and above when c is no digit at all.
 unsigned digitValue(char c) {
   if (isDigitASCII(c)) return static_cast<unsigned>(c - '0');

@@ -38,8 +38,8 @@ std::string escapePathSegment(std::string_view segment) {
     auto c = static_cast<unsigned char>(ch);
     // The sub-delimiters kept here are harmless inside one segment; "/", ";", "," and "?" are not,
     // since they would split the segment or start a query.
-    bool keep = isAlnum(c) || isUnreservedMark(c) || c == '$' || c == '&' || c == '+' ||
-                c == ':' || c == '=' || c == '@';
+    bool keep = isAlnum(c) || isUnreservedMark(c) || c == '$' || c == '&' || c == '+' || c == ':' ||
+                c == '=' || c == '@';
     if (keep) {
       out.push_back(ch);
     } else {

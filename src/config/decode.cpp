@@ -34,11 +34,21 @@ void decodeString(std::string_view token, std::string& out) {
       const char e = s[i + 1];
       i += 2;
       switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           char32_t r = hex4(i);
           i += 4;
@@ -109,13 +119,19 @@ bool foldEquals(std::string_view name, std::string_view word) {
 
 const char* kindName(Token t) {
   switch (t) {
-    case Token::BeginObject: return "object";
-    case Token::BeginArray: return "array";
-    case Token::String: return "string";
-    case Token::Number: return "number";
+    case Token::BeginObject:
+      return "object";
+    case Token::BeginArray:
+      return "array";
+    case Token::String:
+      return "string";
+    case Token::Number:
+      return "number";
     case Token::True:
-    case Token::False: return "boolean";
-    default: return "null";
+    case Token::False:
+      return "boolean";
+    default:
+      return "null";
   }
 }
 

@@ -45,8 +45,8 @@ Expected<std::string> finalTarget(const std::string& path) {
 // A file name no other writer picks: the process id keeps concurrent runs apart, the random part
 // keeps apart leftovers of an earlier process that had the same id.
 std::string temporaryName(const std::string& target, std::mt19937_64& rng) {
-  std::string name = "." + std::string(platform::baseName(target)) + ".tmp-" +
-                     std::to_string(platform::processId()) + "-";
+  std::string name =
+      "." + std::string(platform::baseName(target)) + ".tmp-" + std::to_string(platform::processId()) + "-";
   std::uint64_t bits = rng();
   appendHex(name, static_cast<std::uint32_t>(bits), 8);
   appendHex(name, static_cast<std::uint32_t>(bits >> 32), 4);

@@ -15,16 +15,36 @@ void appendJSONString(std::string& out, std::string_view text) {
     if (b < 0x80) {
       const char* escape = nullptr;
       switch (b) {
-        case '"': escape = "\\\""; break;
-        case '\\': escape = "\\\\"; break;
-        case '\b': escape = "\\b"; break;
-        case '\t': escape = "\\t"; break;
-        case '\n': escape = "\\n"; break;
-        case '\f': escape = "\\f"; break;
-        case '\r': escape = "\\r"; break;
-        case '<': escape = "\\u003c"; break;
-        case '>': escape = "\\u003e"; break;
-        case '&': escape = "\\u0026"; break;
+        case '"':
+          escape = "\\\"";
+          break;
+        case '\\':
+          escape = "\\\\";
+          break;
+        case '\b':
+          escape = "\\b";
+          break;
+        case '\t':
+          escape = "\\t";
+          break;
+        case '\n':
+          escape = "\\n";
+          break;
+        case '\f':
+          escape = "\\f";
+          break;
+        case '\r':
+          escape = "\\r";
+          break;
+        case '<':
+          escape = "\\u003c";
+          break;
+        case '>':
+          escape = "\\u003e";
+          break;
+        case '&':
+          escape = "\\u0026";
+          break;
         default:
           if (b >= 0x20) {
             ++i;

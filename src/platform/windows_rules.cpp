@@ -85,7 +85,8 @@ Expected<std::string> windowsConfigPath(const std::optional<std::string>& appDat
   return cleanWindowsPath(joinWindowsPath(joinWindowsPath(dir, "zol"), "config.json"));
 }
 
-std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> entries, std::string_view name) {
+std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> entries,
+                                                 std::string_view name) {
   for (const std::string& entry : entries) {
     // Names may begin with "=" (the per-drive current directories), so the separator is
     // searched for after the first character.
@@ -97,7 +98,8 @@ std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> en
 }
 
 EnvLookup envFromEntriesIgnoringCase(std::vector<std::string> entries) {
-  return [entries = std::move(entries)](std::string_view name) { return lookupEnvIgnoringCase(entries, name); };
+  return
+      [entries = std::move(entries)](std::string_view name) { return lookupEnvIgnoringCase(entries, name); };
 }
 
 bool windowsReadOnlyForMode(std::uint32_t mode) { return (mode & 0200) == 0; }

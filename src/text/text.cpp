@@ -279,13 +279,27 @@ std::string quote(std::string_view s) {
       out.append(s.substr(i, d.size));
     } else {
       switch (d.rune) {
-        case U'\a': out += "\\a"; break;
-        case U'\b': out += "\\b"; break;
-        case U'\f': out += "\\f"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\v': out += "\\v"; break;
+        case U'\a':
+          out += "\\a";
+          break;
+        case U'\b':
+          out += "\\b";
+          break;
+        case U'\f':
+          out += "\\f";
+          break;
+        case U'\n':
+          out += "\\n";
+          break;
+        case U'\r':
+          out += "\\r";
+          break;
+        case U'\t':
+          out += "\\t";
+          break;
+        case U'\v':
+          out += "\\v";
+          break;
         default:
           if (d.rune < 0x80) {
             out += "\\x";

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace zol {
 
 // One step of UTF-8 decoding: the code point and the bytes it took. An invalid or truncated
@@ -52,9 +51,9 @@ class SpaceTrimmer {
   std::size_t take(std::string_view data, bool atEnd, std::size_t until);
 
   std::size_t limit_;
-  std::string pending_;  // the start of a character that the end of the last piece cut off
-  std::string text_;     // from the first character that is not white space to the last one
-  std::string spaces_;   // white space after text_, while text_ and it fit the limit together
+  std::string pending_;         // the start of a character that the end of the last piece cut off
+  std::string text_;            // from the first character that is not white space to the last one
+  std::string spaces_;          // white space after text_, while text_ and it fit the limit together
   bool spacesDropped_ = false;  // white space after text_ went past the limit
   bool over_ = false;
 };

@@ -155,7 +155,9 @@ TEST_F(AuthSet, KeysRoundTripThroughTheStoredEscapes) {
   const Case cases[] = {
       {"zol_live_", "zol_live_", "zol_live_"},
       {"zol_live_<&>\"\\/", R"(zol_live_\u003c\u0026\u003e\"\\/)", "zol_live_<&>\"\\/"},
-      {"zol_live_a\xFF" "b", R"(zol_live_a\ufffdb)", "zol_live_a\uFFFDb"},
+      {"zol_live_a\xFF"
+       "b",
+       R"(zol_live_a\ufffdb)", "zol_live_a\uFFFDb"},
       {"zol_live_\u2028\u00e9", "zol_live_\\u2028\u00e9", "zol_live_\u2028\u00e9"},
   };
   for (const Case& c : cases) {
@@ -247,7 +249,8 @@ TEST_F(AuthSet, WriteFailingPartWayKeepsTheOldFile) {
   close(pipeFds[1]);
   std::string message;
   char buf[4096];
-  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
+    message.append(buf, static_cast<std::size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -20,7 +20,8 @@ struct PrintJSONTest : ::testing::Test {
 };
 
 TEST_F(PrintJSONTest, FormsTheRequest) {
-  ASSERT_TRUE(client.printJSON(out, "POST", "/api/transcripts", BodyRecord{{"url", "u"}, {"lang", "auto"}}).ok());
+  ASSERT_TRUE(
+      client.printJSON(out, "POST", "/api/transcripts", BodyRecord{{"url", "u"}, {"lang", "auto"}}).ok());
   ASSERT_EQ(transport.hops.size(), 1u);
   const auto& hop = transport.hops[0];
   EXPECT_EQ(hop.method, "POST");
@@ -41,12 +42,9 @@ TEST_F(PrintJSONTest, StatusRule) {
     std::string body;
     std::optional<std::string> error;
   } cases[] = {
-      {200, "{}", std::nullopt},
-      {201, "{}", std::nullopt},
-      {299, "{}", std::nullopt},
-      {300, "x", "HTTP 300: x"},
-      {404, "", "HTTP 404: "},
-      {500, " \n line one\nline two\xc2\xa0\n", "HTTP 500: line one\nline two"},
+      {200, "{}", std::nullopt}, {201, "{}", std::nullopt},
+      {299, "{}", std::nullopt}, {300, "x", "HTTP 300: x"},
+      {404, "", "HTTP 404: "},   {500, " \n line one\nline two\xc2\xa0\n", "HTTP 500: line one\nline two"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

@@ -24,10 +24,10 @@ constexpr const char* kBase = "http://h:1";
 
 // What a handler call should come to: a refusal (nothing sent) or one request.
 struct Want {
-  std::string error;                 // "" when a request is expected
+  std::string error;  // "" when a request is expected
   std::string method;
-  std::string target;                // path and query after the base URL
-  std::optional<std::string> body;   // the JSON body bytes, when one is sent
+  std::string target;               // path and query after the base URL
+  std::optional<std::string> body;  // the JSON body bytes, when one is sent
 };
 
 Want refused(std::string message) { return Want{std::move(message), "", "", std::nullopt}; }
@@ -37,12 +37,18 @@ enum class Cmd { list, search, get, status, submit, summary };
 
 const char* cmdName(Cmd c) {
   switch (c) {
-    case Cmd::list: return "list";
-    case Cmd::search: return "search";
-    case Cmd::get: return "get";
-    case Cmd::status: return "status";
-    case Cmd::submit: return "submit";
-    case Cmd::summary: return "summary";
+    case Cmd::list:
+      return "list";
+    case Cmd::search:
+      return "search";
+    case Cmd::get:
+      return "get";
+    case Cmd::status:
+      return "status";
+    case Cmd::submit:
+      return "submit";
+    case Cmd::summary:
+      return "summary";
   }
   return "?";
 }
@@ -58,12 +64,18 @@ class CommandsTest : public ::testing::Test {
  protected:
   Status call(Cmd cmd, const Args& args, Input& in) {
     switch (cmd) {
-      case Cmd::list: return runList(client, args, out);
-      case Cmd::search: return runSearch(client, args, out);
-      case Cmd::get: return runGet(client, args, out);
-      case Cmd::status: return runStatus(client, args, out);
-      case Cmd::submit: return runSubmit(client, args, out);
-      case Cmd::summary: return runSummary(client, args, in, out);
+      case Cmd::list:
+        return runList(client, args, out);
+      case Cmd::search:
+        return runSearch(client, args, out);
+      case Cmd::get:
+        return runGet(client, args, out);
+      case Cmd::status:
+        return runStatus(client, args, out);
+      case Cmd::submit:
+        return runSubmit(client, args, out);
+      case Cmd::summary:
+        return runSummary(client, args, in, out);
     }
     return Error{"unreachable"};
   }
@@ -113,7 +125,8 @@ TEST_F(CommandsTest, List) {
       {Cmd::list, {"--limit", kMax}, get(std::string("/api/transcripts?limit=") + kMax)},
       {Cmd::list, {"-limit=-9223372036854775808"}, get("/api/transcripts?limit=-9223372036854775808")},
       {Cmd::list, {"--", "--limit", "5"}, get("/api/transcripts?limit=20")},
-      {Cmd::list, {"--limit", "9223372036854775808"},
+      {Cmd::list,
+       {"--limit", "9223372036854775808"},
        refused("invalid value \"9223372036854775808\" for flag -limit: value out of range")},
       {Cmd::list, {"--limit=abc"}, refused("invalid value \"abc\" for flag -limit: parse error")},
       {Cmd::list, {"--limit"}, refused("flag needs an argument: -limit")},
@@ -134,7 +147,11 @@ TEST_F(CommandsTest, Search) {
       {Cmd::search, {"  a "}, get(s + "limit=20&q=a")},
       {Cmd::search, {"", "a", ""}, get(s + "limit=20&q=a")},
       {Cmd::search, {"a", "", "b"}, get(s + "limit=20&q=a++b")},
-      {Cmd::search, {"\xc2\xa0" "a\t", "b\xe3\x80\x80"}, get(s + "limit=20&q=a%09+b")},
+      {Cmd::search,
+       {"\xc2\xa0"
+        "a\t",
+        "b\xe3\x80\x80"},
+       get(s + "limit=20&q=a%09+b")},
       {Cmd::search, {"a+b&c=d"}, get(s + "limit=20&q=a%2Bb%26c%3Dd")},
       {Cmd::search, {"caf\xc3\xa9"}, get(s + "limit=20&q=caf%C3%A9")},
       {Cmd::search, {"-"}, get(s + "limit=20&q=-")},
@@ -195,7 +212,8 @@ TEST_F(CommandsTest, Submit) {
       {Cmd::submit, {"not a url"}, post(R"({"lang":"auto","url":"not a url"})")},
       {Cmd::submit, {""}, post(R"({"lang":"auto","url":""})")},
       {Cmd::submit, {"-"}, post(R"({"lang":"auto","url":"-"})")},
-      {Cmd::submit, {"a\"<b>\n\x01\x7f/"},
+      {Cmd::submit,
+       {"a\"<b>\n\x01\x7f/"},
        post("{\"lang\":\"auto\",\"url\":\"a\\\"\\u003cb\\u003e\\n\\u0001\x7f/\"}")},
       {Cmd::submit, {"\xff"}, post(R"({"lang":"auto","url":"\ufffd"})")},
       {Cmd::submit, {url, "--lang", "en"}, refused(usage)},
@@ -278,14 +296,16 @@ TEST_F(CommandsTest, SummarySetSourcesAndOptions) {
       {Cmd::summary, {"set", ""}, put("", "from stdin"), stdinText},
       {Cmd::summary, {"set", "12"}, put("12", "a\\u0026b\\u003c"), "a&b<"},
       {Cmd::summary, {"set", "12", "--file"}, refused("flag needs an argument: -file"), stdinText},
-      {Cmd::summary, {"set", "12", "--lang=en"}, refused("flag provided but not defined: -lang"),
+      {Cmd::summary, {"set", "12", "--lang=en"}, refused("flag provided but not defined: -lang"), stdinText},
+      {Cmd::summary, {"set", "12", "--file="}, refused("open : no such file or directory"), stdinText},
+      {Cmd::summary,
+       {"set", "12", "--file", files.dir + "/missing"},
+       refused("open " + files.dir + "/missing: no such file or directory"),
        stdinText},
-      {Cmd::summary, {"set", "12", "--file="}, refused("open : no such file or directory"),
+      {Cmd::summary,
+       {"set", "12", "--file", files.dir},
+       refused("read " + files.dir + ": is a directory"),
        stdinText},
-      {Cmd::summary, {"set", "12", "--file", files.dir + "/missing"},
-       refused("open " + files.dir + "/missing: no such file or directory"), stdinText},
-      {Cmd::summary, {"set", "12", "--file", files.dir},
-       refused("read " + files.dir + ": is a directory"), stdinText},
   };
   for (const Case& c : cases) check(c);
 }
@@ -295,8 +315,7 @@ TEST_F(CommandsTest, SummarySetUnreadableFile) {
   SummaryFiles files;
   const std::string locked = files.write("locked.txt", "text");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  check({Cmd::summary, {"set", "12", "--file", locked},
-         refused("open " + locked + ": permission denied")});
+  check({Cmd::summary, {"set", "12", "--file", locked}, refused("open " + locked + ": permission denied")});
 }
 
 TEST_F(CommandsTest, SummarySetLimits) {
@@ -331,9 +350,12 @@ TEST_F(CommandsTest, SummarySetLimits) {
       {Cmd::summary, {"set", "1"}, refused(usage), std::string(50000, 'a')},
       {Cmd::summary, {"set", "1"}, refused(usage), e10000 + "\xc3\xa9"},
       {Cmd::summary, {"set", "1"}, refused(usage), ""},
-      {Cmd::summary, {"set", "1"}, refused(usage), " \t\n\r\v\f\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80"
-                                                   "\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf"
-                                                   "\xe2\x81\x9f\xe3\x80\x80"},
+      {Cmd::summary,
+       {"set", "1"},
+       refused(usage),
+       " \t\n\r\v\f\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80"
+       "\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf"
+       "\xe2\x81\x9f\xe3\x80\x80"},
   };
   for (const Case& c : cases) check(c);
 
@@ -421,8 +443,13 @@ TEST_F(CommandsTest, SummarySetStdinReadFailureSendsNothing) {
 
 TEST_F(CommandsTest, HeadersOfEveryRequest) {
   const std::vector<std::pair<Cmd, Args>> calls = {
-      {Cmd::list, {}}, {Cmd::search, {"q"}}, {Cmd::get, {"1"}}, {Cmd::status, {"1"}},
-      {Cmd::submit, {"u"}}, {Cmd::summary, {"get", "1"}}, {Cmd::summary, {"set", "1"}},
+      {Cmd::list, {}},
+      {Cmd::search, {"q"}},
+      {Cmd::get, {"1"}},
+      {Cmd::status, {"1"}},
+      {Cmd::submit, {"u"}},
+      {Cmd::summary, {"get", "1"}},
+      {Cmd::summary, {"set", "1"}},
   };
   for (const auto& [cmd, args] : calls) {
     SCOPED_TRACE(cmdName(cmd));
@@ -438,8 +465,13 @@ TEST_F(CommandsTest, HeadersOfEveryRequest) {
 
 TEST_F(CommandsTest, PrintJSONResultIsReturnedUnchanged) {
   const std::vector<std::pair<Cmd, Args>> calls = {
-      {Cmd::list, {}}, {Cmd::search, {"q"}}, {Cmd::get, {"1"}}, {Cmd::status, {"1"}},
-      {Cmd::submit, {"u"}}, {Cmd::summary, {"get", "1"}}, {Cmd::summary, {"set", "1"}},
+      {Cmd::list, {}},
+      {Cmd::search, {"q"}},
+      {Cmd::get, {"1"}},
+      {Cmd::status, {"1"}},
+      {Cmd::submit, {"u"}},
+      {Cmd::summary, {"get", "1"}},
+      {Cmd::summary, {"set", "1"}},
   };
   for (const auto& [cmd, args] : calls) {
     SCOPED_TRACE(cmdName(cmd));

@@ -34,7 +34,10 @@ TEST_F(ConfigDecode, ReadsKnownMembers) {
       {R"({"BASE_URL":"b","API_KEY":"k"})", "b", "k"},
       {R"({"Base_Url":"b","aPi_kEy":"k"})", "b", "k"},
       {R"({"\u0062ase\u005Furl":"b","api_\u004bey":"k"})", "b", "k"},
-      {"{\"ba\xc5\xbf" "e_url\":\"b\",\"api_\xe2\x84\xaa" "ey\":\"k\"}", "b", "k"},  // U+017F, U+212A
+      {"{\"ba\xc5\xbf"
+       "e_url\":\"b\",\"api_\xe2\x84\xaa"
+       "ey\":\"k\"}",
+       "b", "k"},  // U+017F, U+212A
       {R"({"BA\u017fE_URL":"b","API_\u212aEY":"k"})", "b", "k"},
       // Near misses are other members.
       {"{\"ap\xc4\xb0_key\":\"k\",\"ap\xc4\xb1_key\":\"k\"}", d, ""},  // U+0130, U+0131
@@ -52,14 +55,20 @@ TEST_F(ConfigDecode, ReadsKnownMembers) {
       {R"({"api_key":"\ud83d\ude00"})", d, "\xf0\x9f\x98\x80"},
       {R"({"api_key":"\ud83dx"})", d, "\xef\xbf\xbdx"},
       {R"({"api_key":"\ude00\ud83d"})", d, "\xef\xbf\xbd\xef\xbf\xbd"},
-      {R"({"api_key":"\ud83d\u0041"})", d, "\xef\xbf\xbd" "A"},
+      {R"({"api_key":"\ud83d\u0041"})", d,
+       "\xef\xbf\xbd"
+       "A"},
       {R"({"api_key":"\ud83d\ud83d\ude00"})", d, "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {R"({"api_key":"\ud83d\n"})", d, "\xef\xbf\xbd\n"},
       {R"({"api_key":"\u0000"})", d, std::string("\0", 1)},
-      {"{\"api_key\":\"a\xff" "b\xe2\x82\"}", d, "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd"},
-      {"{\"api_key\":\"\xed\xa0\x80\xc0\x80\"}", d,
-       repeat("\xef\xbf\xbd", 5)},
-      {"{\"api_key\":\" \xc3\xa9\xe2\x80\xa8\xef\xbf\xbd\x7f \"}", d, " \xc3\xa9\xe2\x80\xa8\xef\xbf\xbd\x7f "},
+      {"{\"api_key\":\"a\xff"
+       "b\xe2\x82\"}",
+       d,
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd\xef\xbf\xbd"},
+      {"{\"api_key\":\"\xed\xa0\x80\xc0\x80\"}", d, repeat("\xef\xbf\xbd", 5)},
+      {"{\"api_key\":\" \xc3\xa9\xe2\x80\xa8\xef\xbf\xbd\x7f \"}", d,
+       " \xc3\xa9\xe2\x80\xa8\xef\xbf\xbd\x7f "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(quote(c.in));

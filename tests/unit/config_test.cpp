@@ -169,12 +169,10 @@ TEST_F(ConfigDir, RefusesWhatIsNoRegularFileOfAtMost1MiB) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"one byte over", [&] { writeConfig(std::string((1 << 20) + 1, ' ')); },
-       "file too large (over 1 MiB)"},
+      {"one byte over", [&] { writeConfig(std::string((1 << 20) + 1, ' ')); }, "file too large (over 1 MiB)"},
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
       {"a link to a FIFO", [&] { fs::create_symlink(fifo, path); }, "not a regular file"},
-      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path); },
-       "not a regular file"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
       {"a directory", [&] { fs::create_directory(path); }, "is a directory"},
   };
   for (const Case& c : cases) {

@@ -50,7 +50,9 @@ class FakeTransport final : public Transport {
       r = std::move(queue.front());
       queue.pop_front();
     }
-    SeenHop seen{request.method, request.url.toString(), request.headers,
+    SeenHop seen{request.method,
+                 request.url.toString(),
+                 request.headers,
                  request.body ? std::optional<std::string>(*request.body) : std::nullopt,
                  request.proxy ? std::optional<std::string>(request.proxy->toString()) : std::nullopt,
                  true};

@@ -39,7 +39,7 @@ TEST(ParseFlagInt, AcceptedForms) {
       {"010", 8, ""},
       {"0o10", 8, ""},
       {"0O17", 15, ""},
-      {"0_10", 8, ""},      // the octal 0 counts as a digit before an underscore
+      {"0_10", 8, ""},  // the octal 0 counts as a digit before an underscore
       {"00", 0, ""},
       {"0b101", 5, ""},
       {"0B1_0_1", 5, ""},
@@ -106,14 +106,14 @@ TEST(ParseFlagInt, RefusedForms) {
       {"-9223372036854775809", oor},
       {"0x8000000000000000", oor},
       {"-0x8000000000000001", oor},
-      {"18446744073709551615", oor},     // fits the magnitude scan, not the signed range
-      {"18446744073709551616", oor},     // overflows during the scan
-      {"99999999999999999999x", oor},    // overflow comes before the stray letter
-      {"99999999999999999999_", oor},    // overflow comes before the misplaced underscore
-      {"x99999999999999999999", pe},     // stray letter comes first
+      {"18446744073709551615", oor},   // fits the magnitude scan, not the signed range
+      {"18446744073709551616", oor},   // overflows during the scan
+      {"99999999999999999999x", oor},  // overflow comes before the stray letter
+      {"99999999999999999999_", oor},  // overflow comes before the misplaced underscore
+      {"x99999999999999999999", pe},   // stray letter comes first
       {"1_99999999999999999999", oor},
-      {"_99999999999999999999", oor},    // overflow is judged before underscores
-      {"9223372036854775808_", pe},      // underscores are judged before the signed range
+      {"_99999999999999999999", oor},  // overflow is judged before underscores
+      {"9223372036854775808_", pe},    // underscores are judged before the signed range
       {"-_9223372036854775809", pe},
       {"1x99999999999999999999", pe},
   };
@@ -129,9 +129,9 @@ TEST(ParseFlagInt, RefusedForms) {
 
 struct ParseCase {
   Args args;
-  std::string error;    // "" when the parse must succeed
-  std::int64_t limit;   // the option's value afterwards (checked on success)
-  Args remaining;       // checked on success
+  std::string error;   // "" when the parse must succeed
+  std::int64_t limit;  // the option's value afterwards (checked on success)
+  Args remaining;      // checked on success
 };
 
 TEST(FlagSetTable, ListLimit) {
@@ -166,9 +166,13 @@ TEST(FlagSetTable, ListLimit) {
       {{"--limit=08"}, "invalid value \"08\" for flag -limit: parse error", 0, {}},
       {{"--limit=5=6"}, "invalid value \"5=6\" for flag -limit: parse error", 0, {}},
       {{"--limit=9223372036854775808"},
-       "invalid value \"9223372036854775808\" for flag -limit: value out of range", 0, {}},
+       "invalid value \"9223372036854775808\" for flag -limit: value out of range",
+       0,
+       {}},
       {{"-limit", "-9223372036854775809"},
-       "invalid value \"-9223372036854775809\" for flag -limit: value out of range", 0, {}},
+       "invalid value \"-9223372036854775809\" for flag -limit: value out of range",
+       0,
+       {}},
       // malformed options, undefined options and missing values
       {{"--limit"}, "flag needs an argument: -limit", 0, {}},
       {{"-limit"}, "flag needs an argument: -limit", 0, {}},

@@ -29,7 +29,8 @@ std::string gzipMember(std::string_view text) {
 // Text that compresses well and inflates to more than one of the decoder's output pieces.
 std::string sample(std::size_t size) {
   std::string out;
-  for (std::size_t i = 0; out.size() < size; ++i) out += "line " + std::to_string(i % 97) + " of the answer\n";
+  for (std::size_t i = 0; out.size() < size; ++i)
+    out += "line " + std::to_string(i % 97) + " of the answer\n";
   out.resize(size);
   return out;
 }

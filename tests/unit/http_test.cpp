@@ -13,7 +13,9 @@ using Outcome = HopResult::Outcome;
 const std::string kKey = "zol_live_secret";
 
 HttpRequest request(std::string method, std::string url, std::optional<std::string> body = std::nullopt) {
-  HttpRequest r{std::move(method), std::move(url), {{"Authorization", "Bearer " + kKey}, {"Accept", "application/json"}},
+  HttpRequest r{std::move(method),
+                std::move(url),
+                {{"Authorization", "Bearer " + kKey}, {"Accept", "application/json"}},
                 std::move(body)};
   if (r.body) r.headers.push_back({"Content-Type", "application/json"});
   return r;
@@ -95,8 +97,9 @@ TEST_F(HttpClientTest, RedirectsChangeMethodAndBodyByStatus) {
     std::optional<std::string> body;
     bool contentType;
   } cases[] = {
-      {301, "GET", std::nullopt, false}, {302, "GET", std::nullopt, false}, {303, "GET", std::nullopt, false},
-      {307, "POST", "{\"a\":\"b\"}", true}, {308, "POST", "{\"a\":\"b\"}", true},
+      {301, "GET", std::nullopt, false},    {302, "GET", std::nullopt, false},
+      {303, "GET", std::nullopt, false},    {307, "POST", "{\"a\":\"b\"}", true},
+      {308, "POST", "{\"a\":\"b\"}", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -145,7 +148,8 @@ TEST_F(HttpClientTest, BadLocationFailsTheExchange) {
   auto answer = client.send(request("GET", "http://h/x"), 100);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message,
-            "Get \"http://h/x\": failed to parse Location header \"http://h/\\x7f\": invalid control character in URL");
+            "Get \"http://h/x\": failed to parse Location header \"http://h/\\x7f\": invalid control "
+            "character in URL");
 }
 
 TEST_F(HttpClientTest, AuthorizationStaysOnTheFirstHostAndNeverComesBack) {
@@ -167,7 +171,8 @@ TEST_F(HttpClientTest, AuthorizationStaysOnTheFirstHostAndNeverComesBack) {
     ASSERT_TRUE(answer.ok()) << answer.error().message;
     ASSERT_EQ(transport.hops.size(), c.carried.size());
     for (std::size_t i = 0; i < c.carried.size(); ++i) {
-      EXPECT_EQ(findHeader(transport.hops[i].headers, "Authorization") != nullptr, c.carried[i]) << "hop " << i;
+      EXPECT_EQ(findHeader(transport.hops[i].headers, "Authorization") != nullptr, c.carried[i])
+          << "hop " << i;
     }
   }
 }

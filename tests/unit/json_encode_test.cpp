@@ -28,14 +28,17 @@ TEST(JSONString, EscapesPerTable) {
       {std::string("\0\x01\x0b\x0e\x1b\x1f", 6), R"("\u0000\u0001\u000b\u000e\u001b\u001f")"},
       {"<b>&amp;", R"("\u003cb\u003e\u0026amp;")"},
       {"https://v.example/watch?v=1&t=2", R"("https://v.example/watch?v=1\u0026t=2")"},
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\xc2\x85", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\xc2\x85\""},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"("a\u2028b\u2029")"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\xc2\x85",
+       "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\xc2\x85\""},
       {"\xff", R"("\ufffd")"},
       {"a\x80z", R"("a\ufffdz")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                          // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},                // surrogate
-      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},      // above U+10FFFF
-      {"end\xe2\x82", R"("end\ufffd\ufffd")"},                    // cut short at the end
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"end\xe2\x82", R"("end\ufffd\ufffd")"},                // cut short at the end
       {"\xe2\x82<", R"("\ufffd\ufffd\u003c")"},
   };
   for (const auto& c : cases) {

@@ -51,22 +51,87 @@ TEST(Reindent, LaysOutValidJSON) {
 
 TEST(Reindent, RejectsInvalidJSON) {
   const std::vector<std::string> cases = {
-      "", "   ", "\n", "\xef\xbb\xbf{}", "{}x", "{} {}", "1 2", "[1] [2]", "<html>", "'a'",
+      "",
+      "   ",
+      "\n",
+      "\xef\xbb\xbf{}",
+      "{}x",
+      "{} {}",
+      "1 2",
+      "[1] [2]",
+      "<html>",
+      "'a'",
       // Structure
-      "[1,]", "[,1]", "[1 2]", "{\"a\"}", "{\"a\":}", "{a:1}", "{\"a\":1,}", "{\"a\" 1}", "{,}",
-      "[1}", "{]", "]", "}", ",", ":", "{\"a\":1:2}", "[\"a\":1]",
+      "[1,]",
+      "[,1]",
+      "[1 2]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{a:1}",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{,}",
+      "[1}",
+      "{]",
+      "]",
+      "}",
+      ",",
+      ":",
+      "{\"a\":1:2}",
+      "[\"a\":1]",
       // Truncated
-      "[", "[1", "{\"a\":1", "{\"a\"", "{\"a\":", "\"abc", "\"\\", "\"\\u12", "tr", "[tru",
+      "[",
+      "[1",
+      "{\"a\":1",
+      "{\"a\"",
+      "{\"a\":",
+      "\"abc",
+      "\"\\",
+      "\"\\u12",
+      "tr",
+      "[tru",
       // Strings
-      "\"a\tb\"", "\"a\nb\"", std::string("\"\0\"", 3), "\"\x1f\"", "\"\\x41\"", "\"\\'\"",
-      "\"\\U0041\"", "\"\\u12g4\"", "\"\\u12\"",
+      "\"a\tb\"",
+      "\"a\nb\"",
+      std::string("\"\0\"", 3),
+      "\"\x1f\"",
+      "\"\\x41\"",
+      "\"\\'\"",
+      "\"\\U0041\"",
+      "\"\\u12g4\"",
+      "\"\\u12\"",
       // Numbers
-      "01", "-", "-a", "1.", "1.e5", ".5", "1e", "1e+", "1E-", "+1", "0x10", "NaN", "Infinity",
-      "-Infinity", "1.5.2", "--1", "- 1",
+      "01",
+      "-",
+      "-a",
+      "1.",
+      "1.e5",
+      ".5",
+      "1e",
+      "1e+",
+      "1E-",
+      "+1",
+      "0x10",
+      "NaN",
+      "Infinity",
+      "-Infinity",
+      "1.5.2",
+      "--1",
+      "- 1",
       // Literals
-      "tru", "trux", "True", "nul", "nulll", "fals",
+      "tru",
+      "trux",
+      "True",
+      "nul",
+      "nulll",
+      "fals",
       // White space outside the four JSON ones
-      "\v1", "\f1", "1\f", "\xc2\xa0" "1", "1\xc2\xa0",
+      "\v1",
+      "\f1",
+      "1\f",
+      "\xc2\xa0"
+      "1",
+      "1\xc2\xa0",
   };
   for (const auto& in : cases) {
     SCOPED_TRACE(quote(in));
@@ -76,21 +141,24 @@ TEST(Reindent, RejectsInvalidJSON) {
 }
 
 TEST(Reindent, WritesInBoundedPiecesThatJoinToTheWholeLayout) {
-  const std::string text = "{\"a\":[1,{\"b\":\"" + repeat("x", 300) + "\"},[]],\"c\":" +
-                           repeat("[", 50) + "0" + repeat("]", 50) + "} \n";
+  const std::string text = "{\"a\":[1,{\"b\":\"" + repeat("x", 300) + "\"},[]],\"c\":" + repeat("[", 50) +
+                           "0" + repeat("]", 50) + "} \n";
   ASSERT_TRUE(isValidJSON(text));
   const std::string whole = *reindentJSON(text) + "\n";
   for (std::size_t chunk : {std::size_t{1}, std::size_t{64}, std::size_t{1} << 20}) {
     SCOPED_TRACE(chunk);
     std::string joined;
     std::size_t pieces = 0;
-    Status s = writeReindentedJSON(text, "\n", [&](std::string_view piece) -> Status {
-      // A piece stops growing at the first token that takes it past the chunk size.
-      EXPECT_LE(piece.size(), chunk + 2 * 60 + 310);
-      joined.append(piece);
-      ++pieces;
-      return {};
-    }, chunk);
+    Status s = writeReindentedJSON(
+        text, "\n",
+        [&](std::string_view piece) -> Status {
+          // A piece stops growing at the first token that takes it past the chunk size.
+          EXPECT_LE(piece.size(), chunk + 2 * 60 + 310);
+          joined.append(piece);
+          ++pieces;
+          return {};
+        },
+        chunk);
     EXPECT_TRUE(s.ok());
     EXPECT_EQ(joined, whole);
     if (chunk == (std::size_t{1} << 20)) {
@@ -99,10 +167,13 @@ TEST(Reindent, WritesInBoundedPiecesThatJoinToTheWholeLayout) {
   }
 
   int calls = 0;
-  Status s = writeReindentedJSON(text, "\n", [&](std::string_view) -> Status {
-    ++calls;
-    return Error{"write /dev/stdout: no space left on device"};
-  }, 16);
+  Status s = writeReindentedJSON(
+      text, "\n",
+      [&](std::string_view) -> Status {
+        ++calls;
+        return Error{"write /dev/stdout: no space left on device"};
+      },
+      16);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message, "write /dev/stdout: no space left on device");
   EXPECT_EQ(calls, 1);

@@ -26,8 +26,8 @@ std::vector<Seen> scanAll(Scanner& scanner) {
   std::vector<Seen> seen;
   for (;;) {
     const Token t = scanner.next();
-    const bool spanned = t == Token::Key || t == Token::String || t == Token::Number ||
-                         t == Token::True || t == Token::False || t == Token::Null;
+    const bool spanned = t == Token::Key || t == Token::String || t == Token::Number || t == Token::True ||
+                         t == Token::False || t == Token::Null;
     seen.push_back({t, spanned ? std::string(scanner.span()) : "", scanner.depth()});
     if (t == Token::End || t == Token::Error) return seen;
   }

@@ -221,7 +221,7 @@ TEST_F(PlatformFile, InfoFollowsLinksAndLinksReadAsWritten) {
     std::optional<std::string> target;
   };
   const Case cases[] = {
-      {"to-sub", "sub"}, {"dangling", "../elsewhere/x"}, {"plain", std::nullopt},
+      {"to-sub", "sub"},     {"dangling", "../elsewhere/x"}, {"plain", std::nullopt},
       {"sub", std::nullopt}, {"none", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -30,7 +30,8 @@ TEST(WindowsConfigPath, JoinsAndNormalizesAppData) {
 }
 
 TEST(WindowsConfigPath, UnsetOrEmptyAppDataFails) {
-  for (const std::optional<std::string>& appData : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+  for (const std::optional<std::string>& appData :
+       {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     zol::Expected<std::string> got = zol::platform::windowsConfigPath(appData);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message, "%AppData% is not defined");
@@ -67,7 +68,8 @@ TEST(WindowsPermissions, OwnerWriteBitDecidesReadOnly) {
       {archive, 0600, archive},
       {hidden, 0200, hidden},
       {archive, 0400, archive | zol::platform::kWindowsReadOnlyAttribute},
-      {hidden | zol::platform::kWindowsReadOnlyAttribute, 0077, hidden | zol::platform::kWindowsReadOnlyAttribute},
+      {hidden | zol::platform::kWindowsReadOnlyAttribute, 0077,
+       hidden | zol::platform::kWindowsReadOnlyAttribute},
       {0, 0, zol::platform::kWindowsReadOnlyAttribute},
   };
   for (const Case& c : cases) {
@@ -79,7 +81,8 @@ TEST(WindowsPermissions, OwnerWriteBitDecidesReadOnly) {
 
 TEST(WindowsErrors, OnlyNotFoundCodesMeanMissing) {
   for (std::uint32_t code : {2u, 3u, 53u}) EXPECT_TRUE(zol::platform::windowsErrorMeansMissing(code)) << code;
-  for (std::uint32_t code : {0u, 5u, 32u, 67u, 123u}) EXPECT_FALSE(zol::platform::windowsErrorMeansMissing(code)) << code;
+  for (std::uint32_t code : {0u, 5u, 32u, 67u, 123u})
+    EXPECT_FALSE(zol::platform::windowsErrorMeansMissing(code)) << code;
 }
 
 }  // namespace

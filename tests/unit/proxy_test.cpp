@@ -118,9 +118,7 @@ TEST(ProxyChoice, FromEnvironment) {
       {"https://api.example.com/", {{"HTTPS_PROXY", "bad host:1"}}, std::nullopt},
       {"https://api.example.com/", {{"HTTPS_PROXY", "p:port"}}, std::nullopt},
       // An unreadable upper-case value still hides the lower-case one.
-      {"https://api.example.com/",
-       {{"HTTPS_PROXY", "p:port"}, {"https_proxy", "http://p:1"}},
-       std::nullopt},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "p:port"}, {"https_proxy", "http://p:1"}}, std::nullopt},
       // localhost and loopback addresses go direct, whatever NO_PROXY says.
       {"http://localhost:8080/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt},
       {"http://LocalHost/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt},
@@ -156,15 +154,11 @@ TEST(ProxyChoice, FromEnvironment) {
        {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "2001:db8::/64"}},
        std::nullopt},
       // The CGI rule concerns plain http only.
-      {"https://api.example.com/",
-       {{"HTTPS_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}},
-       "http://p:1"},
+      {"https://api.example.com/", {{"HTTPS_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}}, "http://p:1"},
       {"http://api.example.com/",
        {{"HTTP_PROXY", "unreadable:port"}, {"REQUEST_METHOD", "GET"}},
        std::nullopt},
-      {"http://api.example.com/",
-       {{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", ""}},
-       "http://p:1"},
+      {"http://api.example.com/", {{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", ""}}, "http://p:1"},
   };
   for (const ProxyCase& c : cases) {
     std::string trace = c.url;
@@ -182,9 +176,8 @@ TEST(ProxyChoice, FromEnvironment) {
 TEST(ProxyChoice, RefusesAProxySchemeItCannotSpeak) {
   // Refused, not bypassed: going direct would skip the proxy without a word.
   const std::vector<std::pair<const char*, const char*>> refused = {
-      {"ftp://p:21", "\"ftp\""},         {"socks4://p:1080", "\"socks4\""},
-      {"socks4a://p:1080", "\"socks4a\""}, {"SOCKS://p:1080", "\"socks\""},
-      {"file://p/x", "\"file\""},        {"x-y.z+w://p", "\"x-y.z+w\""},
+      {"ftp://p:21", "\"ftp\""},       {"socks4://p:1080", "\"socks4\""}, {"socks4a://p:1080", "\"socks4a\""},
+      {"SOCKS://p:1080", "\"socks\""}, {"file://p/x", "\"file\""},        {"x-y.z+w://p", "\"x-y.z+w\""},
   };
   for (const auto& [value, scheme] : refused) {
     for (const char* url : {"https://api.example.com/", "http://api.example.com/"}) {
@@ -196,7 +189,8 @@ TEST(ProxyChoice, RefusesAProxySchemeItCannotSpeak) {
   }
   // Only where the proxy would be used: NO_PROXY and loopback still mean a direct connection.
   const ProxyCase direct[] = {
-      {"https://api.example.com/", {{"HTTPS_PROXY", "ftp://p:21"}, {"NO_PROXY", "example.com"}},
+      {"https://api.example.com/",
+       {{"HTTPS_PROXY", "ftp://p:21"}, {"NO_PROXY", "example.com"}},
        std::nullopt},
       {"https://localhost/", {{"HTTPS_PROXY", "ftp://p:21"}}, std::nullopt},
       {"http://127.0.0.1/", {{"HTTP_PROXY", "socks4://p:1"}}, std::nullopt},

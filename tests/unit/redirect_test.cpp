@@ -55,21 +55,16 @@ TEST(RedirectPolicy, AuthorizationCarry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " / " + c.previous + " -> " + c.next);
-    EXPECT_EQ(keepsAuthorization(mustParse(c.first), mustParse(c.previous), mustParse(c.next)),
-              c.keeps);
+    EXPECT_EQ(keepsAuthorization(mustParse(c.first), mustParse(c.previous), mustParse(c.next)), c.keeps);
   }
 }
 
 TEST(RedirectPolicy, Referer) {
-  EXPECT_EQ(refererFor(mustParse("https://u:p@a.example/x/y?q=1#frag"),
-                       mustParse("https://b.example/")),
+  EXPECT_EQ(refererFor(mustParse("https://u:p@a.example/x/y?q=1#frag"), mustParse("https://b.example/")),
             "https://a.example/x/y?q=1");
-  EXPECT_EQ(refererFor(mustParse("http://a.example"), mustParse("https://b.example/")),
-            "http://a.example");
-  EXPECT_EQ(refererFor(mustParse("http://a.example/"), mustParse("http://b.example/")),
-            "http://a.example/");
-  EXPECT_EQ(refererFor(mustParse("https://a.example/x"), mustParse("http://a.example/x")),
-            std::nullopt);
+  EXPECT_EQ(refererFor(mustParse("http://a.example"), mustParse("https://b.example/")), "http://a.example");
+  EXPECT_EQ(refererFor(mustParse("http://a.example/"), mustParse("http://b.example/")), "http://a.example/");
+  EXPECT_EQ(refererFor(mustParse("https://a.example/x"), mustParse("http://a.example/x")), std::nullopt);
 }
 
 }  // namespace

@@ -90,17 +90,15 @@ TEST(Text, AppendRuneRoundTripsEveryScalarValue) {
 }
 
 TEST(Text, UnicodeSpaceIsTheWhiteSpaceProperty) {
-  const std::vector<char32_t> spaces = {0x09, 0x0A, 0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
-                                        0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                                        0x3000};
+  const std::vector<char32_t> spaces = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                                        0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (const char32_t r : spaces) {
     EXPECT_TRUE(isUnicodeSpace(r)) << std::hex << static_cast<unsigned long>(r);
   }
   // Look-alikes that are not White_Space: controls next to the range, zero-width and
   // format characters, the Mongolian vowel separator (dropped from the set long ago).
-  const std::vector<char32_t> others = {0x00, 0x08, 0x0E, 0x1C, 0x1F, 0x21,   0x7F,   0x84,  0x86,
-                                        0x9F, 0xAD, 0x180E, 0x1FFF, 0x200B, 0x200D, 0x2060, 0xFEFF,
-                                        0xFFFD};
+  const std::vector<char32_t> others = {0x00, 0x08, 0x0E,   0x1C,   0x1F,   0x21,   0x7F,   0x84,   0x86,
+                                        0x9F, 0xAD, 0x180E, 0x1FFF, 0x200B, 0x200D, 0x2060, 0xFEFF, 0xFFFD};
   for (const char32_t r : others) {
     EXPECT_FALSE(isUnicodeSpace(r)) << std::hex << static_cast<unsigned long>(r);
   }
@@ -119,13 +117,16 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
       {" \t\n ", ""},
       {"\xc2\x85\xc2\xa0x\xe2\x80\xa9\xe3\x80\x80", "x"},  // U+0085 U+00A0 x U+2029 U+3000
       {"\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xaf\xe2\x81\x9f", ""},
-      {"a\xe3\x80\x80" "b", "a\xe3\x80\x80" "b"},              // inner space stays
+      {"a\xe3\x80\x80"
+       "b",
+       "a\xe3\x80\x80"
+       "b"},                                                           // inner space stays
       {"\xe2\x80\x8b x \xe2\x80\x8b", "\xe2\x80\x8b x \xe2\x80\x8b"},  // U+200B is not space
-      {"\xef\xbb\xbf x", "\xef\xbb\xbf x"},                     // nor is the BOM
-      {" \xff ", "\xff"},                                       // invalid bytes stop trimming
-      {" \x85 ", "\x85"},                                       // a lone 0x85 byte is not U+0085
+      {"\xef\xbb\xbf x", "\xef\xbb\xbf x"},                            // nor is the BOM
+      {" \xff ", "\xff"},                                              // invalid bytes stop trimming
+      {" \x85 ", "\x85"},                                              // a lone 0x85 byte is not U+0085
       {" \xa0", "\xa0"},
-      {"\xe2\x80 ", "\xe2\x80"},                                // cut-short sequence
+      {"\xe2\x80 ", "\xe2\x80"},  // cut-short sequence
       {" \xe2\x80\xa8\xe2\x80\xa8", ""},
       {"\xc2\xa0\xc2\xa0x\xc2", "x\xc2"},
   };
@@ -166,13 +167,42 @@ std::optional<std::string> trimWhole(std::string_view text, std::size_t limit) {
 TEST(Text, SpaceTrimmerMatchesTrimSpaceHoweverTheTextIsCut) {
   // White space of every length, characters that are not, and byte sequences that only look
   // like the start of one: each may straddle a cut.
-  const std::vector<std::string> parts = {
-      "a", "xyz", " ", "\t", "\n", "\r\n", "\v", "\f",
-      "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\xa8",
-      "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
-      "\xe2\x80\x8b", "\xef\xbb\xbf", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-      "\xc2", "\xe3", "\xe3\x80", "\xe2\x80", "\x80", "\x85", "\xa0", "\xff", "\xf0\x9f\x98",
-      "\xe0\x80\x80", "\xed\xa0\x80", "\xc0\xa0", std::string("\0", 1)};
+  const std::vector<std::string> parts = {"a",
+                                          "xyz",
+                                          " ",
+                                          "\t",
+                                          "\n",
+                                          "\r\n",
+                                          "\v",
+                                          "\f",
+                                          "\xc2\x85",
+                                          "\xc2\xa0",
+                                          "\xe1\x9a\x80",
+                                          "\xe2\x80\x80",
+                                          "\xe2\x80\x8a",
+                                          "\xe2\x80\xa8",
+                                          "\xe2\x80\xa9",
+                                          "\xe2\x80\xaf",
+                                          "\xe2\x81\x9f",
+                                          "\xe3\x80\x80",
+                                          "\xe2\x80\x8b",
+                                          "\xef\xbb\xbf",
+                                          "\xc3\xa9",
+                                          "\xe2\x82\xac",
+                                          "\xf0\x9f\x98\x80",
+                                          "\xc2",
+                                          "\xe3",
+                                          "\xe3\x80",
+                                          "\xe2\x80",
+                                          "\x80",
+                                          "\x85",
+                                          "\xa0",
+                                          "\xff",
+                                          "\xf0\x9f\x98",
+                                          "\xe0\x80\x80",
+                                          "\xed\xa0\x80",
+                                          "\xc0\xa0",
+                                          std::string("\0", 1)};
   std::mt19937 rng(20250701);
   auto below = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   for (int round = 0; round < 20000; ++round) {
@@ -190,17 +220,23 @@ TEST(Text, SpaceTrimmerMatchesTrimSpaceHoweverTheTextIsCut) {
 
   // Every cut of texts that put the longest white space against both ends of the limit.
   const std::vector<std::string> edges = {
-      "\xe3\x80\x80" "ab\xe3\x80\x80" "cd\xe3\x80\x80\xe3\x80\x80",
-      "\xc2\xa0\xe2\x80\xa8" "abcd\xe2\x80" "\xe2\x80\xa8",
-      "ab\xe3\x80\x80\xe3\x80\x80" "c\xe3\x80",
-      "\xe3\x80" "abc\xe3\x80\x80\x80",
+      "\xe3\x80\x80"
+      "ab\xe3\x80\x80"
+      "cd\xe3\x80\x80\xe3\x80\x80",
+      "\xc2\xa0\xe2\x80\xa8"
+      "abcd\xe2\x80"
+      "\xe2\x80\xa8",
+      "ab\xe3\x80\x80\xe3\x80\x80"
+      "c\xe3\x80",
+      "\xe3\x80"
+      "abc\xe3\x80\x80\x80",
   };
   for (const std::string& text : edges) {
     for (std::size_t limit = 0; limit <= text.size(); ++limit) {
       for (std::size_t a = 0; a <= text.size(); ++a) {
         for (std::size_t b = a; b <= text.size(); ++b) {
-          SCOPED_TRACE(quote(text) + " limit " + std::to_string(limit) + " cuts " +
-                       std::to_string(a) + "," + std::to_string(b));
+          SCOPED_TRACE(quote(text) + " limit " + std::to_string(limit) + " cuts " + std::to_string(a) + "," +
+                       std::to_string(b));
           EXPECT_EQ(trimInPieces(text, limit, {a, b}), trimWhole(text, limit));
         }
       }

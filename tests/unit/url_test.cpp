@@ -23,23 +23,21 @@ TEST(URLParse, SplitsParts) {
   };
   const std::optional<std::string> none;
   const Case cases[] = {
-      {"https://api.example.com/api/transcripts?limit=5&q=a+b", "https", "", none,
-       "api.example.com", "", true, "/api/transcripts", "limit=5&q=a+b", none},
+      {"https://api.example.com/api/transcripts?limit=5&q=a+b", "https", "", none, "api.example.com", "",
+       true, "/api/transcripts", "limit=5&q=a+b", none},
       {"HTTP://Example.COM:8080", "http", "", none, "Example.COM", "8080", true, "", none, none},
-      {"http://user:p%40ss@host/p#frag", "http", "", "user:p%40ss", "host", "", true, "/p", none,
-       "frag"},
+      {"http://user:p%40ss@host/p#frag", "http", "", "user:p%40ss", "host", "", true, "/p", none, "frag"},
       // The last "@" ends the userinfo.
       {"http://a@b@host/", "http", "", "a@b", "host", "", true, "/", none, none},
       {"http://[::1]:8443/x", "http", "", none, "[::1]", "8443", true, "/x", none, none},
       {"http://[fe80::1%25en0]/", "http", "", none, "[fe80::1%25en0]", "", true, "/", none, none},
       {"http://host:/", "http", "", none, "host", "", true, "/", none, none},
       // Path and query keep their escapes and odd bytes exactly.
-      {"http://h/a%2Fb/%7e?q=%zz&x=%20#", "http", "", none, "h", "", true, "/a%2Fb/%7e",
-       "q=%zz&x=%20", ""},
+      {"http://h/a%2Fb/%7e?q=%zz&x=%20#", "http", "", none, "h", "", true, "/a%2Fb/%7e", "q=%zz&x=%20", ""},
       {"http://h/p?", "http", "", none, "h", "", true, "/p", "", none},
       {"http://h/a?b?c#d#e", "http", "", none, "h", "", true, "/a", "b?c", "d#e"},
-      {"mailto:someone@example.com?subject=x", "mailto", "someone@example.com", none, "", "",
-       false, "", "subject=x", none},
+      {"mailto:someone@example.com?subject=x", "mailto", "someone@example.com", none, "", "", false, "",
+       "subject=x", none},
       {"http:/just/path", "http", "", none, "", "", false, "/just/path", none, none},
       {"http:///path", "http", "", none, "", "", true, "/path", none, none},
       {"//other.example/p", "", "", none, "other.example", "", true, "/p", none, none},
@@ -52,10 +50,8 @@ TEST(URLParse, SplitsParts) {
       // Bytes that end a scheme early make the text a relative reference.
       {"1http/x", "", "", none, "", "", false, "1http/x", none, none},
       {"h\xC3\xA9llo/x:y", "", "", none, "", "", false, "h\xC3\xA9llo/x:y", none, none},
-      {"http://h\xC3\xA9.example/", "http", "", none, "h\xC3\xA9.example", "", true, "/", none,
-       none},
-      {"http://h/caf\xC3\xA9 au lait", "http", "", none, "h", "", true, "/caf\xC3\xA9 au lait",
-       none, none},
+      {"http://h\xC3\xA9.example/", "http", "", none, "h\xC3\xA9.example", "", true, "/", none, none},
+      {"http://h/caf\xC3\xA9 au lait", "http", "", none, "h", "", true, "/caf\xC3\xA9 au lait", none, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -74,9 +70,9 @@ TEST(URLParse, SplitsParts) {
 }
 
 TEST(URLParse, RoundTripsAsWritten) {
-  for (const char* text : {"https://api.example.com/api/transcripts/a%2Fb?limit=5&q=climate+change",
-                           "http://u:p@h:81/p?q#f", "http://[::1]:80/", "http://h/p?", "http://h#",
-                           "mailto:a@b", "http:/p", "//h/p", "../x?y", ""}) {
+  for (const char* text :
+       {"https://api.example.com/api/transcripts/a%2Fb?limit=5&q=climate+change", "http://u:p@h:81/p?q#f",
+        "http://[::1]:80/", "http://h/p?", "http://h#", "mailto:a@b", "http:/p", "//h/p", "../x?y", ""}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(mustParse(text).toString(), text);
   }
@@ -136,17 +132,16 @@ TEST(URLForms, ShowsAndSends) {
     std::string text;
     std::string hostPort, hostname, redacted, wire, target;
   } cases[] = {
-      {"https://user:secret@Api.Example.com:8443/v1/x?a=1#frag", "Api.Example.com:8443",
-       "api.example.com", "https://user:***@Api.Example.com:8443/v1/x?a=1#frag",
-       "https://Api.Example.com:8443/v1/x?a=1", "/v1/x?a=1"},
+      {"https://user:secret@Api.Example.com:8443/v1/x?a=1#frag", "Api.Example.com:8443", "api.example.com",
+       "https://user:***@Api.Example.com:8443/v1/x?a=1#frag", "https://Api.Example.com:8443/v1/x?a=1",
+       "/v1/x?a=1"},
       {"http://user@h/p", "h", "h", "http://user@h/p", "http://h/p", "/p"},
       {"http://user:@h/p", "h", "h", "http://user:***@h/p", "http://h/p", "/p"},
       {"http://u:p:q@h", "h", "h", "http://u:***@h", "http://h", "/"},
       {"http://[::1]:80", "[::1]:80", "::1", "http://[::1]:80", "http://[::1]:80", "/"},
       {"http://[FE80::1]", "[FE80::1]", "fe80::1", "http://[FE80::1]", "http://[FE80::1]", "/"},
       {"http://h?", "h", "h", "http://h?", "http://h?", "/?"},
-      {"http://h/a%20b?q=%2F", "h", "h", "http://h/a%20b?q=%2F", "http://h/a%20b?q=%2F",
-       "/a%20b?q=%2F"},
+      {"http://h/a%20b?q=%2F", "h", "h", "http://h/a%20b?q=%2F", "http://h/a%20b?q=%2F", "/a%20b?q=%2F"},
       // Bytes no request line carries raw go out escaped; escapes already there stay.
       {"http://h/a b/\xc3\xa9%2F{x}?q=a b|\"", "h", "h", "http://h/a b/\xc3\xa9%2F{x}?q=a b|\"",
        "http://h/a%20b/%C3%A9%2F%7Bx%7D?q=a%20b%7C%22", "/a%20b/%C3%A9%2F%7Bx%7D?q=a%20b%7C%22"},

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/system_error.hpp"
 #include "platform/file.hpp"
+#include "platform/system_error.hpp"
 
 namespace zol::platform::posix {
 

@@ -2,19 +2,24 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/system_error.hpp"
 #include "platform/posix/posix.hpp"
+#include "platform/system_error.hpp"
 #include "text/ascii.hpp"
 
 namespace zol::platform {
 
 SystemError systemError(Fault fault) {
   switch (fault) {
-    case Fault::notFound: return posix::fromErrno(ENOENT);
-    case Fault::notDirectory: return posix::fromErrno(ENOTDIR);
-    case Fault::isDirectory: return posix::fromErrno(EISDIR);
-    case Fault::nameTooLong: return posix::fromErrno(ENAMETOOLONG);
-    case Fault::tooManyLinks: return posix::fromErrno(ELOOP);
+    case Fault::notFound:
+      return posix::fromErrno(ENOENT);
+    case Fault::notDirectory:
+      return posix::fromErrno(ENOTDIR);
+    case Fault::isDirectory:
+      return posix::fromErrno(EISDIR);
+    case Fault::nameTooLong:
+      return posix::fromErrno(ENAMETOOLONG);
+    case Fault::tooManyLinks:
+      return posix::fromErrno(ELOOP);
   }
   return posix::fromErrno(EINVAL);
 }
