@@ -111,4 +111,125 @@ std::uint32_t windowsAttributesForMode(std::uint32_t attributes, std::uint32_t m
 
 bool windowsErrorMeansMissing(std::uint32_t code) { return code == 2 || code == 3 || code == 53; }
 
+namespace {
+
+bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void appendUTF16(std::u16string& out, char32_t r) {
+  if (r < 0x10000) {
+    out.push_back(static_cast<char16_t>(r));
+    return;
+  }
+  r -= 0x10000;
+  out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
+}
+
+// UTF-8 to UTF-16; with lossy, malformed bytes become U+FFFD, otherwise they fail the whole text.
+std::optional<std::u16string> convertUTF8(std::string_view text, bool lossy) {
+  std::u16string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const DecodedRune d = decodeRune(text);
+    if (!d.valid && !lossy) return std::nullopt;
+    appendUTF16(out, d.rune);
+    text.remove_prefix(d.size);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8FromUTF16(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (isHighSurrogate(c)) {
+      if (i + 1 >= text.size() || !isLowSurrogate(text[i + 1])) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (isLowSurrogate(c)) {
+      return std::nullopt;
+    }
+    appendRune(out, c);
+  }
+  return out;
+}
+
+std::optional<std::u16string> utf16FromUTF8(std::string_view text) { return convertUTF8(text, false); }
+
+std::u16string utf16FromUTF8Lossy(std::string_view text) { return *convertUTF8(text, true); }
+
+std::size_t incompleteUTF8Suffix(std::string_view text) {
+  for (std::size_t have = 1; have <= 3 && have <= text.size(); ++have) {
+    const auto lead = static_cast<unsigned char>(text[text.size() - have]);
+    if (lead >= 0x80 && lead < 0xC0) continue;  // a continuation byte: the start lies further back
+    std::size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    if (need <= have) return 0;  // ASCII, a complete sequence, or a byte no sequence starts with
+    // The second byte, when there is one, must be one that a well-formed sequence allows.
+    if (have >= 2) {
+      const auto second = static_cast<unsigned char>(text[text.size() - have + 1]);
+      if (second < lo || second > hi) return 0;
+    }
+    return have;
+  }
+  return 0;
+}
+
+std::vector<std::u16string> splitWindowsCommandLine(std::u16string_view line) {
+  auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  std::size_t i = 0;
+  // The program's name: quoted parts keep blanks in it, and backslashes are no escapes there.
+  for (bool quoted = false; i < line.size() && (quoted || !isBlank(line[i])); ++i) {
+    if (line[i] == u'"') quoted = !quoted;
+  }
+
+  std::vector<std::u16string> args;
+  for (;;) {
+    while (i < line.size() && isBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::u16string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !isBlank(line[i]))) {
+      std::size_t backslashes = 0;
+      while (i < line.size() && line[i] == u'\\') {
+        ++backslashes;
+        ++i;
+      }
+      if (i < line.size() && line[i] == u'"') {
+        arg.append(backslashes / 2, u'\\');
+        if (backslashes % 2 == 1) {
+          arg.push_back(u'"');
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+          arg.push_back(u'"');
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(backslashes, u'\\');
+        if (i < line.size() && (quoted || !isBlank(line[i]))) arg.push_back(line[i++]);
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
 }  // namespace zol::platform

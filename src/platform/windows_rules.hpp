@@ -1,7 +1,8 @@
 // The Windows rules of the platform seam, as pure functions: the configuration directory from
 // %AppData% and how its paths are joined and normalized, environment names matched without regard
 // to case, what a permission mode amounts to (the read-only attribute), and which error codes
-// mean a missing file. They touch no system interface, so they are built and tested on every
+// mean a missing file, how UTF-8 and the system's UTF-16 convert into each other, and how a
+// command line splits into arguments. They touch no system interface, so they are built and tested on every
 // platform; the Windows implementation in src/platform/windows/ wires them to the system calls.
 #pragma once
 
@@ -56,5 +57,29 @@ std::uint32_t windowsAttributesForMode(std::uint32_t attributes, std::uint32_t m
 // Whether a Windows error code means the file does not exist for loading: file not found (2),
 // path not found (3) or network path not found (53).
 bool windowsErrorMeansMissing(std::uint32_t code);
+
+// text, UTF-16 as the system hands it over, in UTF-8; nothing when it holds a surrogate without
+// its partner, which no UTF-8 text can carry.
+std::optional<std::string> utf8FromUTF16(std::u16string_view text);
+
+// text, UTF-8, in UTF-16 for the system's wide calls; nothing when a byte is not part of a
+// well-formed UTF-8 sequence (that text would name some other file).
+std::optional<std::u16string> utf16FromUTF8(std::string_view text);
+
+// text in UTF-16 for showing it: each byte that is not part of a well-formed UTF-8 sequence
+// becomes U+FFFD, as a terminal shows it.
+std::u16string utf16FromUTF8Lossy(std::string_view text);
+
+// How many bytes at the end of text begin a UTF-8 sequence that more bytes could still complete
+// (0 to 3), so a writer cut in the middle of a character can keep them for its next write.
+std::size_t incompleteUTF8Suffix(std::string_view text);
+
+// The arguments after the program's name in a Windows command line, split by the rules of the C
+// runtime's start-up code: the program name ends at the first blank outside quotes, with no
+// escapes in it; then blanks (space, tab) separate arguments outside quotes; a
+// quote opens or closes a quoted part; inside one, two quotes give one literal quote; 2n
+// backslashes before a quote give n backslashes and the quote acts as above, 2n+1 give n and a
+// literal quote; other backslashes are literal.
+std::vector<std::u16string> splitWindowsCommandLine(std::u16string_view commandLine);
 
 }  // namespace zol::platform

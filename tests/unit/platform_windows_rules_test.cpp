@@ -85,4 +85,85 @@ TEST(WindowsErrors, OnlyNotFoundCodesMeanMissing) {
     EXPECT_FALSE(zol::platform::windowsErrorMeansMissing(code)) << code;
 }
 
+TEST(WindowsUnicode, UTF16AndUTF8RoundTrip) {
+  const std::u16string texts[] = {u"", u"plain", u"caf\u00e9", u"\u2713 \u65e5\u672c", u"\U0001D11E clef", u"\u0000nul"};
+  for (const std::u16string& text : texts) {
+    std::optional<std::string> utf8 = zol::platform::utf8FromUTF16(text);
+    ASSERT_TRUE(utf8.has_value());
+    EXPECT_EQ(zol::platform::utf16FromUTF8(*utf8), text);
+    EXPECT_EQ(zol::platform::utf16FromUTF8Lossy(*utf8), text);
+  }
+  EXPECT_EQ(zol::platform::utf8FromUTF16(u"caf\u00e9 \U0001D11E"), "caf\xc3\xa9 \xf0\x9d\x84\x9e");
+}
+
+TEST(WindowsUnicode, UnpairedSurrogatesAndMalformedUTF8AreRefused) {
+  const std::u16string unpaired[] = {
+      {u'a', char16_t(0xD800)},                 // high surrogate at the end
+      {char16_t(0xD800), u'b'},                 // high surrogate before a non-surrogate
+      {char16_t(0xDC00), char16_t(0xD800)},     // the pair in the wrong order
+      {u'x', char16_t(0xDFFF), u'y'},           // a lone low surrogate
+  };
+  for (const std::u16string& text : unpaired) EXPECT_EQ(zol::platform::utf8FromUTF16(text), std::nullopt);
+
+  // Bytes that no well-formed text holds: refused for names, shown as U+FFFD on a console.
+  const std::pair<std::string, std::u16string> malformed[] = {
+      {"a\xff", {u'a', char16_t(0xFFFD)}},
+      {"\xc3", {char16_t(0xFFFD)}},
+      {"\xed\xa0\x80", {char16_t(0xFFFD), char16_t(0xFFFD), char16_t(0xFFFD)}},  // an encoded surrogate
+      {"\xc0\xaf", {char16_t(0xFFFD), char16_t(0xFFFD)}},                     // an overlong slash
+  };
+  for (const auto& [bytes, shown] : malformed) {
+    EXPECT_EQ(zol::platform::utf16FromUTF8(bytes), std::nullopt);
+    EXPECT_EQ(zol::platform::utf16FromUTF8Lossy(bytes), shown);
+  }
+}
+
+TEST(WindowsUnicode, IncompleteSequenceAtTheEndIsKeptBack) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},           {"abc", 0},          {"caf\xc3", 1},         {"caf\xc3\xa9", 0},
+      {"\xe2\x9c", 2},   {"\xe2\x9c\x93", 0}, {"\xf0\x9d\x84", 3},   {"\xf0\x9d\x84\x9e", 0},
+      {"\xf0", 1},       {"a\x80", 0},        {"\xff", 0},            {"\xed\xa0", 0},  // no surrogates
+      {"\xe0\x80", 0},   {"\xf4\x90", 0},     {"\x9e\x9e\x9e\x9e", 0},
+  };
+  for (const auto& [text, kept] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(zol::platform::incompleteUTF8Suffix(text), kept);
+  }
+}
+
+TEST(WindowsCommandLine, SplitsLikeTheCRuntime) {
+  struct Case {
+    std::u16string line;
+    std::vector<std::u16string> args;
+  };
+  const Case cases[] = {
+      {u"zol.exe", {}},
+      {u"zol.exe   ", {}},
+      {u"", {}},
+      {u"zol get caf\u00e9", {u"get", u"caf\u00e9"}},
+      {u"\"C:\\Program Files\\zol.exe\" version", {u"version"}},
+      {u"C:\\a\\zol.exe\tget\t\tx", {u"get", u"x"}},
+      // The rows of the C runtime's documented table.
+      {u"zol \"abc\" d e", {u"abc", u"d", u"e"}},
+      {u"zol a\\\\b d\"e f\"g h", {u"a\\\\b", u"de fg", u"h"}},
+      {u"zol a\\\\\\\"b c d", {u"a\\\"b", u"c", u"d"}},
+      {u"zol a\\\\\\\\\"b c\" d e", {u"a\\\\b c", u"d", u"e"}},
+      {u"zol a\"b\"\" c d", {u"ab\" c d"}},
+      // Empty arguments, quotes in the middle, backslashes at the end, an unclosed quote.
+      {u"zol \"\" x \"\"", {u"", u"x", u""}},
+      {u"zol auth set \" zol_live_k \"", {u"auth", u"set", u" zol_live_k "}},
+      {u"zol C:\\dir\\ \"D:\\dir\\\\\"", {u"C:\\dir\\", u"D:\\dir\\"}},
+      {u"zol \"open ended", {u"open ended"}},
+      {u"zol \\\"", {u"\""}},
+      // Only blanks and tabs separate; in the program name a backslash escapes nothing.
+      {u"zol a\nb", {u"a\nb"}},
+      {u"\"zo\\\"l x", {u"x"}},
+      {u"C:\\a\" b\"\\zol.exe x", {u"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*zol::platform::utf8FromUTF16(c.line));
+    EXPECT_EQ(zol::platform::splitWindowsCommandLine(c.line), c.args);
+  }
+}
+
 }  // namespace
