@@ -2,6 +2,7 @@
 // command, and turns its result into the error line and the exit status.
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/run.hpp"
@@ -17,7 +18,13 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
 
-  zol::RunContext ctx{streams.in, streams.out, streams.err, zol::platform::processEnvironment()};
+  zol::Expected<zol::EnvLookup> env = zol::platform::processEnvironment();
+  if (!env) {
+    (void)streams.err.write("zol: " + env.error().message + "\n");
+    return EXIT_FAILURE;
+  }
+
+  zol::RunContext ctx{streams.in, streams.out, streams.err, std::move(*env)};
   if (zol::Status done = zol::run(*args, ctx); !done.ok()) {
     (void)streams.err.write("zol: " + done.error().message + "\n");
     return EXIT_FAILURE;

@@ -23,7 +23,9 @@ void prepareProcess();
 Expected<std::vector<std::string>> commandArguments(int argc, char** argv);
 
 // The process environment as a lookup by name (on Windows, names match without regard to case).
-EnvLookup processEnvironment();
+// Windows hands its environment over in UTF-16, which fails when a value holds a surrogate
+// without its partner: no UTF-8 text can carry that, so the run is refused.
+Expected<EnvLookup> processEnvironment();
 
 // The standard input, output and error, named "/dev/stdin", "/dev/stdout" and "/dev/stderr" in
 // the errors of their reads and writes.

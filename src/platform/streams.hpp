@@ -12,7 +12,9 @@
 namespace zol::platform {
 
 // An Output over an open handle it does not own; name is how write errors refer to it
-// ("/dev/stdout"). A handle someone left non-blocking is waited for, not given up on.
+// ("/dev/stdout"). A handle someone left non-blocking is waited for, not given up on. On
+// Windows, a console is written in UTF-16 so that UTF-8 text shows as it reads; anything else
+// gets the bytes unchanged.
 class HandleOutput final : public Output {
  public:
   // Writes go to handle; failures read "write <name>: <cause>".
@@ -22,6 +24,7 @@ class HandleOutput final : public Output {
  private:
   NativeHandle handle_;
   std::string name_;
+  std::string partial_;  // for a console: the start of a character the last write cut off
 };
 
 // An Input over an open handle it does not own; name is how read errors refer to it

@@ -1,0 +1,100 @@
+// The Windows side of the process: the wide command line and environment, converted to UTF-8,
+// and the standard handles.
+#include "platform/process.hpp"
+
+#include "platform/windows/windows.hpp"
+#include "platform/windows_rules.hpp"
+
+namespace zol::platform {
+namespace {
+
+// Standard streams without a handle (a program started without them) read and write through
+// an invalid one, which fails the way a closed descriptor does.
+NativeHandle standardHandle(DWORD which) {
+  HANDLE h = ::GetStdHandle(which);
+  return windows::nativeOf(h == nullptr ? INVALID_HANDLE_VALUE : h);
+}
+
+// text for an error message: surrogates without a partner become U+FFFD.
+std::string shown(std::u16string_view text) {
+  std::u16string repaired(text);
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    const char16_t c = repaired[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 && repaired[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      repaired[i] = 0xFFFD;
+    }
+  }
+  return utf8FromUTF16(repaired).value_or(std::string());
+}
+
+}  // namespace
+
+void prepareProcess() {
+  // A file-system call on a drive without its medium fails instead of asking the user in a
+  // dialog box. Handles are never reused for standard streams, and no signal ends the process
+  // on a broken pipe, so nothing else needs doing.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+Expected<std::vector<std::string>> commandArguments(int, char**) {
+  // The C runtime's argv went through the ANSI code page and lost every character outside it;
+  // the command line itself is UTF-16.
+  const wchar_t* line = ::GetCommandLineW();
+  std::u16string units;
+  for (const wchar_t* p = line; p != nullptr && *p != L'\0'; ++p) units.push_back(static_cast<char16_t>(*p));
+  std::vector<std::u16string> split = splitWindowsCommandLine(units);
+  std::vector<std::string> args;
+  args.reserve(split.size());
+  for (std::size_t i = 0; i < split.size(); ++i) {
+    std::optional<std::string> arg = utf8FromUTF16(split[i]);
+    if (!arg) {
+      // The argument itself is not shown: it may be the API key.
+      return Error{"argument " + std::to_string(i + 1) + " is not valid Unicode (unpaired UTF-16 surrogate)"};
+    }
+    args.push_back(std::move(*arg));
+  }
+  return args;
+}
+
+Expected<EnvLookup> processEnvironment() {
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return EnvLookup(envFromEntriesIgnoringCase({}));
+  // The block is "NAME=value" entries, each ended by a NUL, and an empty entry after the last.
+  std::vector<std::string> entries;
+  std::optional<Error> bad;
+  for (const wchar_t* entry = block; *entry != L'\0';) {
+    std::u16string units;
+    for (; *entry != L'\0'; ++entry) units.push_back(static_cast<char16_t>(*entry));
+    ++entry;
+    std::optional<std::string> text = utf8FromUTF16(units);
+    if (text) {
+      entries.push_back(std::move(*text));
+      continue;
+    }
+    // Only the name is shown, never the value (it may be the API key). A name starting with "="
+    // is one of the per-drive current directories.
+    const std::size_t eq = units.find(u'=', 1);
+    const std::u16string_view name = std::u16string_view(units).substr(0, eq);
+    if (!bad) {
+      bad = Error{"environment variable " + shown(name) +
+                  " is not valid Unicode (unpaired UTF-16 surrogate)"};
+    }
+  }
+  ::FreeEnvironmentStringsW(block);
+  if (bad) return std::move(*bad);
+  return EnvLookup(envFromEntriesIgnoringCase(std::move(entries)));
+}
+
+StandardStreams standardStreams() {
+  return {HandleInput(standardHandle(STD_INPUT_HANDLE), "/dev/stdin"),
+          HandleOutput(standardHandle(STD_OUTPUT_HANDLE), "/dev/stdout"),
+          HandleOutput(standardHandle(STD_ERROR_HANDLE), "/dev/stderr")};
+}
+
+std::uint64_t processId() { return ::GetCurrentProcessId(); }
+
+}  // namespace zol::platform
