@@ -14,6 +14,7 @@
 #include "api/gzip.hpp"
 #include "api/header_parser.hpp"
 #include "platform/socket.hpp"
+#include "platform/tls.hpp"
 
 namespace zol {
 namespace {
@@ -255,9 +256,13 @@ void setTLS(Options& o, const EnvLookup& env) {
     o.set(CURLOPT_CAINFO, caFile->c_str());
     o.set(CURLOPT_PROXY_CAINFO, caFile->c_str());
   }
-  if (caDir && !caDir->empty()) {
+  if (caDir && !caDir->empty() && platform::tlsSupportsCADirectory()) {
     o.set(CURLOPT_CAPATH, caDir->c_str());
     o.set(CURLOPT_PROXY_CAPATH, caDir->c_str());
+  }
+  if (platform::tlsRevocationBestEffort()) {
+    o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    o.set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
 }
 
