@@ -174,12 +174,20 @@ SystemStatus renameOver(const std::string& from, const std::string& to) {
   std::optional<std::wstring> source = windows::wide(from);
   std::optional<std::wstring> target = windows::wide(to);
   if (!source || !target) return windows::fromCode(windows::kNoUnicodeTranslation);
-  // Write-through: the call returns once the rename is on the disk, which is what flushing the
-  // directory does on POSIX.
-  if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return windows::lastError();
+  // Windows does not replace a file that someone holds open, even for a moment: another zol
+  // loading it, a virus scanner, a search indexer. Such holds are short, so a refusal is tried
+  // again for about two seconds before it counts. Write-through: the call returns once the
+  // rename is on the disk, which is what flushing the directory does on POSIX.
+  DWORD err = ERROR_SUCCESS;
+  for (DWORD attempt = 0, pause = 1; attempt < 40; ++attempt, pause = std::min<DWORD>(pause * 2, 50)) {
+    if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    err = ::GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+    ::Sleep(pause);
   }
-  return {};
+  return windows::fromCode(err);
 }
 
 SystemStatus removeFile(const std::string& path) {

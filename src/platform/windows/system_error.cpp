@@ -12,6 +12,19 @@ namespace {
 // mingw-w64's headers lack.
 constexpr DWORD kDirectoryNotSupported = 336;
 
+// The system's words for the causes zol reports itself (Fault), for a system that has no text
+// for one of them (Wine has none for ERROR_DIRECTORY_NOT_SUPPORTED).
+std::optional<std::string> fallbackText(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+    case ERROR_DIRECTORY: return "The directory name is invalid.";
+    case kDirectoryNotSupported: return "An operation is not supported on a directory.";
+    case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
+    case ERROR_CANT_RESOLVE_FILENAME: return "The name of the file cannot be resolved by the system.";
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 SystemError systemError(Fault fault) {
@@ -34,6 +47,7 @@ std::string describe(SystemError err) {
   std::optional<std::string> text;
   if (length != 0 && buffer != nullptr) text = windows::narrow(std::wstring_view(buffer, length));
   if (buffer != nullptr) ::LocalFree(buffer);
+  if (!text) text = fallbackText(err.code);
   if (!text) return "unknown error " + std::to_string(err.code);
 
   // One line: the message's own line breaks become blanks, and the final period and line end
