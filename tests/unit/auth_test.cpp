@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -15,10 +17,12 @@
 
 #include "commands/auth.hpp"
 #include "config/config.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zol::testing::joinNative;
 
 const std::string kDefaultRecord =
     "{\n  \"base_url\": \"" + std::string(zol::defaultBaseURL) + "\",\n  \"api_key\": \"zol_live_abc\"\n}\n";
@@ -28,10 +32,17 @@ std::string readBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+#ifndef _WIN32
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+#endif
+
+// Whether the file carries the read-only attribute (Windows), or lacks the owner's write bit.
+bool isReadOnly(const std::string& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
 std::set<std::string> entriesOf(const std::string& dir) {
@@ -46,21 +57,24 @@ class BrokenOutput final : public zol::Output {
   zol::Status write(std::string_view) override { return zol::Error{"write /dev/stdout: broken pipe"}; }
 };
 
-// A fresh $XDG_CONFIG_HOME and the configuration path inside it.
+// A fresh per-user configuration directory and the configuration path inside it.
 class AuthSet : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zol-auth-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    dir = root + "/zol";
-    path = dir + "/config.json";
+    root = zol::testing::makeTempDir("zol-auth");
+    ASSERT_FALSE(root.empty());
+    dir = joinNative(root, "zol");
+    path = joinNative(dir, "config.json");
   }
   void TearDown() override {
+#ifndef _WIN32
     umask(oldUmask);
+#endif
+    std::error_code ec;
+    if (fs::exists(path, ec)) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
     fs::remove_all(root);
   }
-  zol::EnvLookup env() const { return zol::envFromMap({{"XDG_CONFIG_HOME", root}}); }
+  zol::EnvLookup env() const { return zol::testing::configEnv(root); }
   void writeConfig(const std::string& content) const {
     fs::create_directories(dir);
     std::ofstream(path, std::ios::binary) << content;
@@ -74,7 +88,9 @@ class AuthSet : public ::testing::Test {
   std::string dir;
   std::string path;
   zol::StringOutput out;
+#ifndef _WIN32
   mode_t oldUmask = umask(022);
+#endif
 };
 
 TEST_F(AuthSet, RefusesBadWordsAndKeysBeforeReading) {
@@ -111,22 +127,34 @@ TEST_F(AuthSet, RefusesBadWordsAndKeysBeforeReading) {
 }
 
 TEST_F(AuthSet, StoresFreshRecordWithOwnerOnlyBits) {
-  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+#ifdef _WIN32
+  const int masks[] = {0};  // Windows has no creation mask
+#else
+  const mode_t masks[] = {022, 077};
+#endif
+  for (auto mask : masks) {
     SCOPED_TRACE(mask);
     fs::remove_all(dir);
+#ifndef _WIN32
     umask(mask);
+#endif
     // The configuration directory itself is missing too: every level is created.
     const std::vector<std::string> args = {"set", "zol_live_abc"};
     zol::StringOutput fresh;
-    zol::Status got = zol::runAuth(args, fresh, zol::envFromMap({{"XDG_CONFIG_HOME", root + "/cfg/deep"}}));
+    const std::string deep = joinNative(joinNative(root, "cfg"), "deep");
+    zol::Status got = zol::runAuth(args, fresh, zol::testing::configEnv(deep));
     ASSERT_TRUE(got.ok()) << got.error().message;
     EXPECT_EQ(fresh.text, "API key saved\n");
-    EXPECT_EQ(readBytes(root + "/cfg/deep/zol/config.json"), kDefaultRecord);
-    EXPECT_EQ(modeOf(root + "/cfg/deep/zol/config.json"), 0600u);
+    const std::string file = joinNative(joinNative(deep, "zol"), "config.json");
+    EXPECT_EQ(readBytes(file), kDefaultRecord);
+    EXPECT_FALSE(isReadOnly(file));
+#ifndef _WIN32
+    EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(root + "/cfg/deep/zol"), 0700u);
     EXPECT_EQ(modeOf(root + "/cfg"), 0700u);
-    EXPECT_EQ(entriesOf(root + "/cfg/deep/zol"), std::set<std::string>{"config.json"});
-    fs::remove_all(root + "/cfg");
+#endif
+    EXPECT_EQ(entriesOf(joinNative(deep, "zol")), std::set<std::string>{"config.json"});
+    fs::remove_all(joinNative(root, "cfg"));
   }
 }
 
@@ -134,16 +162,20 @@ TEST_F(AuthSet, RewritesExistingFileKeepingItsBaseURLOnly) {
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   writeConfig(R"({"BASE_URL": "http://h:1/p/ ", "extra": {"api_key": [1]}, "api_key": "zol_live_old"})");
-  chmod(path.c_str(), 0644);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
 
-  zol::EnvLookup withEnv = zol::envFromMap(
-      {{"XDG_CONFIG_HOME", root}, {"ZOL_API_KEY", "zol_live_env"}, {"ZOL_BASE_URL", "http://env"}});
+  zol::EnvLookup withEnv =
+      zol::testing::configEnv(root, {{"ZOL_API_KEY", "zol_live_env"}, {"ZOL_BASE_URL", "http://env"}});
   const std::vector<std::string> args = {"set", " \tzol_live_new\u3000\n"};
   zol::Status got = zol::runAuth(args, out, withEnv);
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(readBytes(path), "{\n  \"base_url\": \"http://h:1/p/ \",\n  \"api_key\": \"zol_live_new\"\n}\n");
+  EXPECT_FALSE(isReadOnly(path));
+#ifndef _WIN32
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(dir), 0750u);  // an existing directory keeps its bits
+#endif
 }
 
 TEST_F(AuthSet, KeysRoundTripThroughTheStoredEscapes) {
@@ -200,31 +232,42 @@ TEST_F(AuthSet, FailingConfirmationStillSucceeds) {
 
 TEST_F(AuthSet, SymlinkedConfigStaysALink) {
   fs::create_directories(dir);
-  fs::create_directories(root + "/real");
-  std::ofstream(root + "/real/target.json") << R"({"base_url": "http://linked"})";
-  fs::create_symlink("../real/target.json", path);
+  fs::create_directories(joinNative(root, "real"));
+  const std::string target = joinNative(joinNative(root, "real"), "target.json");
+  std::ofstream(target) << R"({"base_url": "http://linked"})";
+  const fs::path link = fs::path("..") / "real" / "target.json";
+  std::error_code ec;
+  fs::create_symlink(link, path, ec);
+  // Windows lets only some users make symbolic links, and Wine reads no link it did not make.
+  if (ec || !fs::is_symlink(path)) GTEST_SKIP() << "no symbolic links here: " << ec.message();
 
   ASSERT_TRUE(authSet("zol_live_abc").ok());
   EXPECT_TRUE(fs::is_symlink(path));
-  EXPECT_EQ(fs::read_symlink(path), "../real/target.json");
-  EXPECT_EQ(readBytes(root + "/real/target.json"),
-            "{\n  \"base_url\": \"http://linked\",\n  \"api_key\": \"zol_live_abc\"\n}\n");
-  EXPECT_EQ(modeOf(root + "/real/target.json"), 0600u);
+  EXPECT_EQ(fs::read_symlink(path), link);
+  EXPECT_EQ(readBytes(target), "{\n  \"base_url\": \"http://linked\",\n  \"api_key\": \"zol_live_abc\"\n}\n");
+#ifndef _WIN32
+  EXPECT_EQ(modeOf(target), 0600u);
+#endif
   EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
-  EXPECT_EQ(entriesOf(root + "/real"), std::set<std::string>{"target.json"});
+  EXPECT_EQ(entriesOf(joinNative(root, "real")), std::set<std::string>{"target.json"});
 }
 
 TEST_F(AuthSet, ReadOnlyFileRefusesTheWrite) {
+#ifndef _WIN32
   if (geteuid() == 0) GTEST_SKIP() << "root may write to any file";
+#endif
   writeConfig("{}");
-  chmod(path.c_str(), 0400);
+  // On Windows this sets the read-only attribute, which refuses every writer.
+  fs::permissions(path, fs::perms::owner_read);
   zol::Status got = authSet("zol_live_abc");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message.rfind("open " + path + ": ", 0), 0u) << got.error().message;
+  EXPECT_TRUE(isReadOnly(path));
   EXPECT_EQ(readBytes(path), "{}");
   EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
 }
 
+#ifndef _WIN32
 // Runs auth set in a child process under a file-size limit, so the write fails part-way.
 TEST_F(AuthSet, WriteFailingPartWayKeepsTheOldFile) {
   const std::string old = "{\n  \"base_url\": \"http://old\",\n  \"api_key\": \"zol_live_old\"\n}\n";
@@ -302,5 +345,6 @@ TEST_F(AuthSet, ConcurrentRunsLeaveOneWholeKey) {
   EXPECT_EQ(records.count(readBytes(path)), 1u);
   EXPECT_EQ(entriesOf(dir), std::set<std::string>{"config.json"});
 }
+#endif
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include "commands/commands.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "fake_transport.hpp"
+#include "platform/system_error.hpp"
+#include "temp_dir.hpp"
 
 namespace zol {
 namespace {
@@ -232,23 +237,29 @@ Want put(std::string id, std::string summary) {
               "{\"summary\":\"" + std::move(summary) + "\"}"};
 }
 
+// How summary set refuses a directory given as its file: POSIX opens it and fails to read it,
+// Windows does not open a directory as a file at all (access denied).
+std::string dirRefusal(const std::string& dir) {
+#ifdef _WIN32
+  return "open " + dir + ": " + platform::describe(platform::SystemError{5});
+#else
+  return "read " + dir + ": is a directory";
+#endif
+}
+
 // A temporary directory with files for summary set; removed with its content afterwards.
 class SummaryFiles {
  public:
-  SummaryFiles() {
-    char tmpl[] = "/tmp/zol_summary_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    dir = made ? made : "";
-  }
+  SummaryFiles() : dir(testing::makeTempDir("zol-summary")) {}
   ~SummaryFiles() {
-    for (const std::string& f : files) (void)unlink(f.c_str());
-    (void)rmdir(dir.c_str());
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
   SummaryFiles(const SummaryFiles&) = delete;
   SummaryFiles& operator=(const SummaryFiles&) = delete;
 
   std::string write(const std::string& name, const std::string& content) {
-    std::string path = dir + "/" + name;
+    std::string path = testing::joinNative(dir, name);
     std::ofstream(path, std::ios::binary) << content;
     files.push_back(path);
     return path;
@@ -284,6 +295,18 @@ TEST_F(CommandsTest, SummarySetSourcesAndOptions) {
   ASSERT_FALSE(files.dir.empty());
   const std::string notes = files.write("notes.txt", "\n  from the file \t\n");
   const std::string stdinText = "from stdin\n";
+  const std::string missing = testing::joinNative(files.dir, "missing");
+  using platform::describe;
+  using platform::systemError;
+  using platform::Fault;
+#ifdef _WIN32
+  // Windows names an empty path a missing path (ERROR_PATH_NOT_FOUND), not a missing file.
+  const std::string emptyName = describe(platform::SystemError{3});
+#else
+  const std::string emptyName = "no such file or directory";
+  EXPECT_EQ(describe(systemError(Fault::notFound)), emptyName);
+  EXPECT_EQ(describe(systemError(Fault::isDirectory)), "is a directory");
+#endif
   const std::vector<Case> cases = {
       {Cmd::summary, {"set", "12"}, put("12", "from stdin"), stdinText},
       {Cmd::summary, {"set", "12", "--file", "-"}, put("12", "from stdin"), stdinText},
@@ -297,19 +320,17 @@ TEST_F(CommandsTest, SummarySetSourcesAndOptions) {
       {Cmd::summary, {"set", "12"}, put("12", "a\\u0026b\\u003c"), "a&b<"},
       {Cmd::summary, {"set", "12", "--file"}, refused("flag needs an argument: -file"), stdinText},
       {Cmd::summary, {"set", "12", "--lang=en"}, refused("flag provided but not defined: -lang"), stdinText},
-      {Cmd::summary, {"set", "12", "--file="}, refused("open : no such file or directory"), stdinText},
+      {Cmd::summary, {"set", "12", "--file="}, refused("open : " + emptyName), stdinText},
       {Cmd::summary,
-       {"set", "12", "--file", files.dir + "/missing"},
-       refused("open " + files.dir + "/missing: no such file or directory"),
+       {"set", "12", "--file", missing},
+       refused("open " + missing + ": " + describe(systemError(Fault::notFound))),
        stdinText},
-      {Cmd::summary,
-       {"set", "12", "--file", files.dir},
-       refused("read " + files.dir + ": is a directory"),
-       stdinText},
+      {Cmd::summary, {"set", "12", "--file", files.dir}, refused(dirRefusal(files.dir)), stdinText},
   };
   for (const Case& c : cases) check(c);
 }
 
+#ifndef _WIN32
 TEST_F(CommandsTest, SummarySetUnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   SummaryFiles files;
@@ -317,6 +338,7 @@ TEST_F(CommandsTest, SummarySetUnreadableFile) {
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   check({Cmd::summary, {"set", "12", "--file", locked}, refused("open " + locked + ": permission denied")});
 }
+#endif
 
 TEST_F(CommandsTest, SummarySetLimits) {
   const std::string usage = "summary must contain 1 to 20000 characters";

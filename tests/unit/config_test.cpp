@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,34 +12,61 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/system_error.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zol::testing::joinNative;
 
-// A fresh directory that serves as $XDG_CONFIG_HOME, removed afterwards.
+// A fresh directory that serves as the per-user configuration directory, removed afterwards.
 class ConfigDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zol-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    path = root + "/zol/config.json";
+    root = zol::testing::makeTempDir("zol-config");
+    ASSERT_FALSE(root.empty());
+    dir = joinNative(root, "zol");
+    path = joinNative(dir, "config.json");
   }
   void TearDown() override {
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root);
   }
-  zol::EnvLookup env() const { return zol::envFromMap({{"XDG_CONFIG_HOME", root}}); }
+  zol::EnvLookup env() const { return zol::testing::configEnv(root); }
   void writeConfig(const std::string& content) const {
-    fs::create_directories(root + "/zol");
+    fs::create_directories(dir);
     std::ofstream(path, std::ios::binary) << content;
   }
 
   std::string root;
+  std::string dir;
   std::string path;
 };
 
+#ifdef _WIN32
+TEST(ConfigPath, IsInAppData) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> vars;
+    std::string want;  // a path, or the error message
+    bool ok;
+  };
+  const Case cases[] = {
+      {{{"AppData", R"(C:\Users\u\AppData\Roaming)"}, {"XDG_CONFIG_HOME", "C:\\x"}},
+       R"(C:\Users\u\AppData\Roaming\zol\config.json)", true},
+      {{{"AppData", "C:/a//b/./c/../"}}, R"(C:\a\b\zol\config.json)", true},
+      {{{"AppData", "C:\\"}}, R"(C:\zol\config.json)", true},
+      {{{"AppData", ""}, {"HOME", "C:\\home"}}, "%AppData% is not defined", false},
+      {{{"XDG_CONFIG_HOME", "C:\\x"}}, "%AppData% is not defined", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    zol::Expected<std::string> got = zol::configPath(zol::envFromMap(c.vars));
+    ASSERT_EQ(got.ok(), c.ok);
+    EXPECT_EQ(got.ok() ? *got : got.error().message, c.want);
+  }
+}
+#else
 TEST(ConfigPath, FollowsXdgThenHome) {
   struct Case {
     std::map<std::string, std::string, std::less<>> vars;
@@ -62,6 +91,7 @@ TEST(ConfigPath, FollowsXdgThenHome) {
     EXPECT_EQ(got.ok() ? *got : got.error().message, c.want);
   }
 }
+#endif
 
 TEST_F(ConfigDir, MissingFileOrDirectoryGivesDefaults) {
   auto expectDefaults = [](const zol::Expected<zol::Settings>& got) {
@@ -70,24 +100,30 @@ TEST_F(ConfigDir, MissingFileOrDirectoryGivesDefaults) {
     EXPECT_EQ(got->apiKey, "");
   };
   // Neither the configuration directory nor zol/ exists.
-  expectDefaults(zol::loadConfig(zol::envFromMap({{"XDG_CONFIG_HOME", root + "/absent"}})));
+  const std::string absent = joinNative(root, "absent");
+  expectDefaults(zol::loadConfig(zol::testing::configEnv(joinNative(absent, "deeper"))));
   // No zol/ directory.
   expectDefaults(zol::loadConfig(env()));
   // zol/ exists but config.json does not.
-  fs::create_directories(root + "/zol");
+  fs::create_directories(dir);
   expectDefaults(zol::loadConfig(env()));
-  // A regular file where the zol directory should be (ENOTDIR): still "does not exist".
-  fs::remove(root + "/zol");
-  std::ofstream(root + "/zol") << "x";
+  // A regular file where the zol directory should be (ENOTDIR, or on Windows path not found):
+  // still "does not exist".
+  fs::remove(dir);
+  std::ofstream(dir) << "x";
   expectDefaults(zol::loadConfig(env()));
   // Nothing was created by loading.
-  EXPECT_FALSE(fs::exists(root + "/absent"));
+  EXPECT_FALSE(fs::exists(absent));
 }
 
 TEST_F(ConfigDir, PathErrorIsReturnedUnchanged) {
   zol::Expected<zol::Settings> got = zol::loadConfig(zol::envFromMap({}));
   ASSERT_FALSE(got.ok());
+#ifdef _WIN32
+  EXPECT_EQ(got.error().message, "%AppData% is not defined");
+#else
   EXPECT_EQ(got.error().message, "neither $XDG_CONFIG_HOME nor $HOME are defined");
+#endif
 }
 
 TEST_F(ConfigDir, UnreadableFileIsAFileSystemError) {
@@ -96,6 +132,9 @@ TEST_F(ConfigDir, UnreadableFileIsAFileSystemError) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message.rfind("read " + path + ": ", 0), 0u) << got.error().message;
 
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no mode that keeps a file from being read";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   fs::remove(path);
   writeConfig("{}");
@@ -103,6 +142,7 @@ TEST_F(ConfigDir, UnreadableFileIsAFileSystemError) {
   got = zol::loadConfig(env());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message.rfind("open " + path + ": ", 0), 0u) << got.error().message;
+#endif
 }
 
 TEST_F(ConfigDir, DecodesContent) {
@@ -152,29 +192,38 @@ TEST_F(ConfigDir, ReadsRegularFilesUpTo1MiB) {
   EXPECT_EQ(got->apiKey, "late");
 
   // A symbolic link to a regular file is read like the file.
-  fs::rename(path, root + "/real.json");
-  fs::create_symlink(root + "/real.json", path);
+  const std::string real = joinNative(root, "real.json");
+  fs::rename(path, real);
+  std::error_code ec;
+  fs::create_symlink(real, path, ec);
+  if (ec || !fs::is_symlink(path)) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   got = zol::loadConfig(env());
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(got->apiKey, "late");
 }
 
 TEST_F(ConfigDir, RefusesWhatIsNoRegularFileOfAtMost1MiB) {
-  fs::create_directories(root + "/zol");
-  const std::string fifo = root + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir);
   struct Case {
     std::string name;
     std::function<void()> make;  // puts something at path
     std::string reason;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"one byte over", [&] { writeConfig(std::string((1 << 20) + 1, ' ')); }, "file too large (over 1 MiB)"},
-      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
-      {"a link to a FIFO", [&] { fs::create_symlink(fifo, path); }, "not a regular file"},
-      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
-      {"a directory", [&] { fs::create_directory(path); }, "is a directory"},
+      {"a directory",
+       [&] { fs::create_directory(path); },
+       zol::platform::describe(zol::platform::systemError(zol::platform::Fault::isDirectory))},
   };
+#ifndef _WIN32
+  EXPECT_EQ(cases.back().reason, "is a directory");
+  const std::string fifo = root + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"});
+  cases.push_back({"a link to a FIFO", [&] { fs::create_symlink(fifo, path); }, "not a regular file"});
+  cases.push_back({"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path); },
+                   "not a regular file"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(path);
@@ -185,6 +234,7 @@ TEST_F(ConfigDir, RefusesWhatIsNoRegularFileOfAtMost1MiB) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(ConfigDir, StopsReadingAFileLargerThanItsSizeSays) {
   // Files under /proc say they are empty; this one holds megabytes.
   std::ifstream probe("/proc/kallsyms", std::ios::binary);
@@ -198,6 +248,7 @@ TEST_F(ConfigDir, StopsReadingAFileLargerThanItsSizeSays) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message, "read " + path + ": file too large (over 1 MiB)");
 }
+#endif
 
 TEST(NormalizeBaseURL, TrimsDefaultsAndStripsTrailingSlashes) {
   const std::pair<std::string, std::string> cases[] = {

@@ -1,7 +1,9 @@
 #include "commands/encode.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,8 @@ TEST(EncodeQuery, Table) {
 }
 
 // ---- against Python's urllib.parse as an independent oracle ------------------------------------
+// Run where the host's Python is at hand; the Windows build runs the same code under Wine.
+#ifndef _WIN32
 
 constexpr const char* kPython = "/usr/bin/python3";
 
@@ -185,6 +189,8 @@ TEST(EncodeOracle, MatchesPythonOnRandomBytes) {
     EXPECT_EQ(encodeQuery(queries[i]), want[segments.size() + i]);
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace zol

@@ -1,5 +1,7 @@
 // The file owner and the file operations of the platform seam, on real files in a fresh
 // directory. Descriptors are inspected with fcntl, so these cases are the POSIX side's.
+// Built for POSIX only; platform_windows_test.cpp holds the Windows side.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,3 +249,5 @@ TEST_F(PlatformFile, MakeDirectoryCreatesOneLevelOnly) {
 
 }  // namespace
 }  // namespace zol::platform
+
+#endif  // _WIN32

@@ -1,4 +1,6 @@
 // The POSIX path rules of the platform seam.
+// Built for POSIX only; platform_windows_test.cpp holds the Windows side.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,3 +44,5 @@ TEST(PlatformPaths, TakenApartJoinedAndCleaned) {
 
 }  // namespace
 }  // namespace zol::platform
+
+#endif  // _WIN32

@@ -1,5 +1,7 @@
 // The standard streams main hands down: their failures and their patience with non-blocking
 // descriptors.
+// Built for POSIX only; platform_windows_test.cpp holds the Windows side.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,3 +49,5 @@ TEST(HandleOutput, ReportsAFailedWriteWithItsName) {
 
 }  // namespace
 }  // namespace zol
+
+#endif  // _WIN32

@@ -1,4 +1,6 @@
 // The file-system error form and the system's descriptions behind it (the POSIX wording).
+// Built for POSIX only; platform_windows_test.cpp holds the Windows side.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -41,3 +43,5 @@ TEST(PlatformError, FaultsReadInTheSystemsWords) {
 
 }  // namespace
 }  // namespace zol::platform
+
+#endif  // _WIN32
