@@ -352,6 +352,80 @@ TEST(WindowsProcess, AnUnpairedSurrogateInTheEnvironmentIsRefusedByName) {
   EXPECT_TRUE(processEnvironment().ok());
 }
 
+// text's bytes in hex and a line feed.
+std::string hexLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += "0123456789abcdef"[byte >> 4];
+    out += "0123456789abcdef"[byte & 15];
+  }
+  return out + "\n";
+}
+
+// In a process that ArgumentsComeFromTheWideCommandLine starts, nothing but this runs: it writes
+// what commandArguments makes of the process's command line to the standard output (each
+// argument in hex on a line of its own, or the error) and ends the process.
+[[maybe_unused]] const bool kArgumentsChild = [] {
+  if (::GetEnvironmentVariableW(L"ZOL_UNIT_ARGUMENTS_CHILD", nullptr, 0) == 0) return false;
+  std::string report;
+  Expected<std::vector<std::string>> args = commandArguments(0, nullptr);
+  if (!args) {
+    report = "error: " + args.error().message + "\n";
+  } else {
+    for (const std::string& arg : *args) report += hexLine(arg);
+  }
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+  ::ExitProcess(0);
+}();
+
+// Starts this test program again with commandLine after its own quoted name; returns what the
+// child above reported.
+std::string childReport(const std::wstring& commandLine) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_GT(length, 0u);
+  std::wstring line = L"\"" + std::wstring(self, length) + L"\" " + commandLine;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  EXPECT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION child{};
+  ::SetEnvironmentVariableW(L"ZOL_UNIT_ARGUMENTS_CHILD", L"1");
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+  ::SetEnvironmentVariableW(L"ZOL_UNIT_ARGUMENTS_CHILD", nullptr);
+  ::CloseHandle(writeEnd);
+  EXPECT_TRUE(started);
+  std::string report;
+  char buf[4096];
+  DWORD got = 0;
+  while (started && ::ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) report.append(buf, got);
+  ::CloseHandle(readEnd);
+  if (started) {
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+    ::CloseHandle(child.hProcess);
+    ::CloseHandle(child.hThread);
+  }
+  return report;
+}
+
+// The arguments come from the process's UTF-16 command line, not from the C runtime's argv in
+// the ANSI code page.
+TEST(WindowsProcess, ArgumentsComeFromTheWideCommandLine) {
+  EXPECT_EQ(childReport(L"get caf\u00e9 \"a b\" \"\" x\\\"y \U0001D11E"),
+            hexLine("get") + hexLine("caf\xc3\xa9") + hexLine("a b") + hexLine("") + hexLine("x\"y") +
+                hexLine("\xf0\x9d\x84\x9e"));
+  const std::wstring unpaired = {L'g', L'e', L't', L' ', L'a', wchar_t(0xD800), L'b'};
+  EXPECT_EQ(childReport(unpaired), "error: argument 2 is not valid Unicode (unpaired UTF-16 surrogate)\n");
+}
+
 // The pipe's two ends, closed when the test is over.
 struct Pipe {
   Pipe() { EXPECT_TRUE(::CreatePipe(&read, &write, nullptr, 1 << 16)); }
