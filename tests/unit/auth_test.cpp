@@ -162,8 +162,8 @@ TEST_F(AuthSet, RewritesExistingFileKeepingItsBaseURLOnly) {
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   writeConfig(R"({"BASE_URL": "http://h:1/p/ ", "extra": {"api_key": [1]}, "api_key": "zol_live_old"})");
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read);
+  fs::permissions(
+      path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
   zol::EnvLookup withEnv =
       zol::testing::configEnv(root, {{"ZOL_API_KEY", "zol_live_env"}, {"ZOL_BASE_URL", "http://env"}});

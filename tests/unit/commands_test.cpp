@@ -297,8 +297,8 @@ TEST_F(CommandsTest, SummarySetSourcesAndOptions) {
   const std::string stdinText = "from stdin\n";
   const std::string missing = testing::joinNative(files.dir, "missing");
   using platform::describe;
-  using platform::systemError;
   using platform::Fault;
+  using platform::systemError;
 #ifdef _WIN32
   // Windows names an empty path a missing path (ERROR_PATH_NOT_FOUND), not a missing file.
   const std::string emptyName = describe(platform::SystemError{3});

@@ -53,7 +53,8 @@ TEST(ConfigPath, IsInAppData) {
   };
   const Case cases[] = {
       {{{"AppData", R"(C:\Users\u\AppData\Roaming)"}, {"XDG_CONFIG_HOME", "C:\\x"}},
-       R"(C:\Users\u\AppData\Roaming\zol\config.json)", true},
+       R"(C:\Users\u\AppData\Roaming\zol\config.json)",
+       true},
       {{{"AppData", "C:/a//b/./c/../"}}, R"(C:\a\b\zol\config.json)", true},
       {{{"AppData", "C:\\"}}, R"(C:\zol\config.json)", true},
       {{{"AppData", ""}, {"HOME", "C:\\home"}}, "%AppData% is not defined", false},
@@ -211,8 +212,7 @@ TEST_F(ConfigDir, RefusesWhatIsNoRegularFileOfAtMost1MiB) {
   };
   std::vector<Case> cases = {
       {"one byte over", [&] { writeConfig(std::string((1 << 20) + 1, ' ')); }, "file too large (over 1 MiB)"},
-      {"a directory",
-       [&] { fs::create_directory(path); },
+      {"a directory", [&] { fs::create_directory(path); },
        zol::platform::describe(zol::platform::systemError(zol::platform::Fault::isDirectory))},
   };
 #ifndef _WIN32
@@ -221,8 +221,8 @@ TEST_F(ConfigDir, RefusesWhatIsNoRegularFileOfAtMost1MiB) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   cases.push_back({"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"});
   cases.push_back({"a link to a FIFO", [&] { fs::create_symlink(fifo, path); }, "not a regular file"});
-  cases.push_back({"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path); },
-                   "not a regular file"});
+  cases.push_back(
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

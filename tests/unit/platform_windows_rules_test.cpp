@@ -86,7 +86,8 @@ TEST(WindowsErrors, OnlyNotFoundCodesMeanMissing) {
 }
 
 TEST(WindowsUnicode, UTF16AndUTF8RoundTrip) {
-  const std::u16string texts[] = {u"", u"plain", u"caf\u00e9", u"\u2713 \u65e5\u672c", u"\U0001D11E clef", u"\u0000nul"};
+  const std::u16string texts[] = {
+      u"", u"plain", u"caf\u00e9", u"\u2713 \u65e5\u672c", u"\U0001D11E clef", u"\u0000nul"};
   for (const std::u16string& text : texts) {
     std::optional<std::string> utf8 = zol::platform::utf8FromUTF16(text);
     ASSERT_TRUE(utf8.has_value());
@@ -98,10 +99,10 @@ TEST(WindowsUnicode, UTF16AndUTF8RoundTrip) {
 
 TEST(WindowsUnicode, UnpairedSurrogatesAndMalformedUTF8AreRefused) {
   const std::u16string unpaired[] = {
-      {u'a', char16_t(0xD800)},                 // high surrogate at the end
-      {char16_t(0xD800), u'b'},                 // high surrogate before a non-surrogate
-      {char16_t(0xDC00), char16_t(0xD800)},     // the pair in the wrong order
-      {u'x', char16_t(0xDFFF), u'y'},           // a lone low surrogate
+      {u'a', char16_t(0xD800)},              // high surrogate at the end
+      {char16_t(0xD800), u'b'},              // high surrogate before a non-surrogate
+      {char16_t(0xDC00), char16_t(0xD800)},  // the pair in the wrong order
+      {u'x', char16_t(0xDFFF), u'y'},        // a lone low surrogate
   };
   for (const std::u16string& text : unpaired) EXPECT_EQ(zol::platform::utf8FromUTF16(text), std::nullopt);
 
@@ -110,7 +111,7 @@ TEST(WindowsUnicode, UnpairedSurrogatesAndMalformedUTF8AreRefused) {
       {"a\xff", {u'a', char16_t(0xFFFD)}},
       {"\xc3", {char16_t(0xFFFD)}},
       {"\xed\xa0\x80", {char16_t(0xFFFD), char16_t(0xFFFD), char16_t(0xFFFD)}},  // an encoded surrogate
-      {"\xc0\xaf", {char16_t(0xFFFD), char16_t(0xFFFD)}},                     // an overlong slash
+      {"\xc0\xaf", {char16_t(0xFFFD), char16_t(0xFFFD)}},                        // an overlong slash
   };
   for (const auto& [bytes, shown] : malformed) {
     EXPECT_EQ(zol::platform::utf16FromUTF8(bytes), std::nullopt);
@@ -120,10 +121,21 @@ TEST(WindowsUnicode, UnpairedSurrogatesAndMalformedUTF8AreRefused) {
 
 TEST(WindowsUnicode, IncompleteSequenceAtTheEndIsKeptBack) {
   const std::pair<std::string, std::size_t> cases[] = {
-      {"", 0},           {"abc", 0},          {"caf\xc3", 1},         {"caf\xc3\xa9", 0},
-      {"\xe2\x9c", 2},   {"\xe2\x9c\x93", 0}, {"\xf0\x9d\x84", 3},   {"\xf0\x9d\x84\x9e", 0},
-      {"\xf0", 1},       {"a\x80", 0},        {"\xff", 0},            {"\xed\xa0", 0},  // no surrogates
-      {"\xe0\x80", 0},   {"\xf4\x90", 0},     {"\x9e\x9e\x9e\x9e", 0},
+      {"", 0},
+      {"abc", 0},
+      {"caf\xc3", 1},
+      {"caf\xc3\xa9", 0},
+      {"\xe2\x9c", 2},
+      {"\xe2\x9c\x93", 0},
+      {"\xf0\x9d\x84", 3},
+      {"\xf0\x9d\x84\x9e", 0},
+      {"\xf0", 1},
+      {"a\x80", 0},
+      {"\xff", 0},
+      {"\xed\xa0", 0},  // no surrogates
+      {"\xe0\x80", 0},
+      {"\xf4\x90", 0},
+      {"\x9e\x9e\x9e\x9e", 0},
   };
   for (const auto& [text, kept] : cases) {
     SCOPED_TRACE(::testing::PrintToString(text));

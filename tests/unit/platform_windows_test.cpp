@@ -1,8 +1,10 @@
 // The Windows side of the platform seam, on real files, pipes, sockets and a console. Built only
 // for Windows; the POSIX side's cases are in the other platform_*_test.cpp files.
 #ifdef _WIN32
+// Winsock's headers come before <windows.h>, which would bring the old ones otherwise.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -50,8 +52,8 @@ NativeHandle nativeOf(HANDLE handle) { return reinterpret_cast<NativeHandle>(han
 // FormatMessageW's own text for code, untouched.
 std::string systemText(DWORD code) {
   wchar_t buffer[512] = {};
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                   buffer, 512, nullptr);
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   0, buffer, 512, nullptr);
   std::string text;
   for (DWORD i = 0; i < n; ++i) text.push_back(buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?');
   return text;
@@ -118,14 +120,16 @@ TEST_F(WindowsFiles, PermissionsTouchOnlyTheReadOnlyAttribute) {
   std::ofstream(fsPath(path)) << "{}";
   ASSERT_TRUE(::SetFileAttributesW(fsPath(path).wstring().c_str(), FILE_ATTRIBUTE_HIDDEN));
   HANDLE h = ::CreateFileW(fsPath(path).wstring().c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   File owner(nativeOf(h));
   ASSERT_TRUE(owner.setPermissions(0400).ok());
   EXPECT_EQ(attributesOf(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
             DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
   ASSERT_TRUE(owner.setPermissions(0600).ok());
-  EXPECT_EQ(attributesOf(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), DWORD{FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_EQ(attributesOf(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            DWORD{FILE_ATTRIBUTE_HIDDEN});
   ASSERT_TRUE(owner.setPermissions(0200).ok());  // the owner's write bit alone: still writable
   EXPECT_FALSE(readOnly(path));
   EXPECT_TRUE(owner.close().ok());
@@ -156,7 +160,8 @@ TEST_F(WindowsFiles, InfoTellsFilesDirectoriesAndEverythingElseApart) {
   EXPECT_EQ(info->type, FileType::directory);
 
   // Missing: the file (2), or a directory on the way (3); a file on the way counts too.
-  for (const std::string& path : {at("absent"), at("absent\\x"), at("five\\x"), std::string("Q:\\no\\such\\drive")}) {
+  for (const std::string& path :
+       {at("absent"), at("absent\\x"), at("five\\x"), std::string("Q:\\no\\such\\drive")}) {
     SCOPED_TRACE(path);
     info = fileInfo(path);
     ASSERT_FALSE(info.ok());
@@ -176,8 +181,9 @@ TEST_F(WindowsFiles, InfoTellsFilesDirectoriesAndEverythingElseApart) {
 TEST_F(WindowsFiles, AConfigurationThatIsAPipeIsRefusedWithoutWaiting) {
   const std::string appData = "\\\\.\\pipe\\zol-test-" + std::to_string(::GetCurrentProcessId());
   const std::string pipeName = appData + "\\zol\\config.json";
-  HANDLE server = ::CreateNamedPipeW(fsPath(pipeName).wstring().c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  HANDLE server =
+      ::CreateNamedPipeW(fsPath(pipeName).wstring().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   Expected<Settings> loaded = loadConfig(zol::testing::configEnv(appData));
   ::CloseHandle(server);
@@ -193,7 +199,9 @@ TEST_F(WindowsFiles, DirectoriesAreCreatedOneLevelAtATime) {
   SystemStatus deep = makeDirectory(at("two\\three"), 0700);
   ASSERT_FALSE(deep.ok());
   EXPECT_TRUE(meansMissing(deep.error()));
-  EXPECT_EQ(fsError("mkdir", at("two\\three"), deep.error()).message.rfind("mkdir " + at("two\\three") + ": ", 0), 0u);
+  EXPECT_EQ(
+      fsError("mkdir", at("two\\three"), deep.error()).message.rfind("mkdir " + at("two\\three") + ": ", 0),
+      0u);
 }
 
 TEST_F(WindowsFiles, SymbolicLinksAreReadAsWrittenWhereTheSystemAllows) {
@@ -235,11 +243,12 @@ TEST_F(WindowsFiles, ConcurrentSavesAndLoadsAllSucceed) {
   std::string lastSaveError;
   for (int i = 0; i < 2; ++i) {
     writers.emplace_back([&, i] {
-      const std::vector<std::string> args = {"set", "zol_live_" + std::string(1000 + 100 * static_cast<std::size_t>(i), 'k')};
+      const std::vector<std::string> args = {
+          "set", "zol_live_" + std::string(1000 + 100 * static_cast<std::size_t>(i), 'k')};
       for (int round = 0; round < 15; ++round) {
         StringOutput out;
-        if (Status done = runAuth(args, out, env); !done.ok()) {
-          lastSaveError = done.error().message;
+        if (Status saved = runAuth(args, out, env); !saved.ok()) {
+          lastSaveError = saved.error().message;
           ++failedSaves;
         }
       }
@@ -271,9 +280,11 @@ TEST(WindowsErrors, DescriptionsAreTheSystemsOwnOnOneLine) {
   EXPECT_EQ(fsError("open", "C:\\u\\zol\\config.json", SystemError{ERROR_ACCESS_DENIED}).message,
             "open C:\\u\\zol\\config.json: " + describe(SystemError{ERROR_ACCESS_DENIED}));
   // The causes zol finds itself read in the system's words, also where the system has none.
-  EXPECT_EQ(describe(systemError(Fault::isDirectory)).rfind("an operation is not supported on a directory", 0), 0u);
+  EXPECT_EQ(
+      describe(systemError(Fault::isDirectory)).rfind("an operation is not supported on a directory", 0), 0u);
   for (Fault fault : {Fault::notFound, Fault::notDirectory, Fault::nameTooLong, Fault::tooManyLinks}) {
-    EXPECT_EQ(describe(systemError(fault)).rfind("unknown error", 0), std::string::npos) << static_cast<int>(fault);
+    EXPECT_EQ(describe(systemError(fault)).rfind("unknown error", 0), std::string::npos)
+        << static_cast<int>(fault);
   }
   EXPECT_TRUE(meansMissing(systemError(Fault::notFound)));
 }
@@ -376,7 +387,8 @@ std::string hexLine(std::string_view text) {
     for (const std::string& arg : *args) report += hexLine(arg);
   }
   DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()), &written,
+              nullptr);
   ::ExitProcess(0);
 }();
 
@@ -399,7 +411,8 @@ std::string childReport(const std::wstring& commandLine) {
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION child{};
   ::SetEnvironmentVariableW(L"ZOL_UNIT_ARGUMENTS_CHILD", L"1");
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+  const BOOL started =
+      ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
   ::SetEnvironmentVariableW(L"ZOL_UNIT_ARGUMENTS_CHILD", nullptr);
   ::CloseHandle(writeEnd);
   EXPECT_TRUE(started);
@@ -510,8 +523,8 @@ TEST(WindowsStreams, AClosedOrInvalidHandleFailsTheWriteWithItsName) {
 // character in two.
 TEST(WindowsStreams, AConsoleGetsUTF16) {
   auto openConsole = [] {
-    return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+    return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
   };
   HANDLE console = openConsole();
   if (console == INVALID_HANDLE_VALUE && ::AllocConsole()) console = openConsole();
@@ -522,7 +535,8 @@ TEST(WindowsStreams, AConsoleGetsUTF16) {
 
   HandleOutput out(nativeOf(console), "/dev/stdout");
   const std::string text = "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9d\x84\x9e!";
-  for (const std::string& piece : {text.substr(0, 4), text.substr(4, 4), text.substr(8, 3), text.substr(11)}) {
+  for (const std::string& piece :
+       {text.substr(0, 4), text.substr(4, 4), text.substr(8, 3), text.substr(11)}) {
     ASSERT_TRUE(out.write(piece).ok());
   }
   const std::wstring want = L"caf\u00e9 \u2713 \U0001D11E!";

@@ -41,12 +41,14 @@ inline std::string utf8Path(const std::filesystem::path& path) {
 }
 
 // Creates a new directory, only for its owner where modes exist, in the system's temporary
-// directory; its name starts with prefix (UTF-8), and its path comes back in UTF-8. Empty (and a test failure) when none can be made.
+// directory; its name starts with prefix (UTF-8), and its path comes back in UTF-8. Empty (and a test
+// failure) when none can be made.
 inline std::string makeTempDir(std::string_view prefix) {
   namespace fs = std::filesystem;
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path path = fs::temp_directory_path() / fsPath(std::string(prefix) + "-" + std::to_string(random()));
+    const fs::path path =
+        fs::temp_directory_path() / fsPath(std::string(prefix) + "-" + std::to_string(random()));
     std::error_code ec;
     if (fs::create_directory(path, ec)) {
       fs::permissions(path, fs::perms::owner_all, ec);
@@ -59,7 +61,8 @@ inline std::string makeTempDir(std::string_view prefix) {
 
 // An environment in which root is the per-user configuration directory ($XDG_CONFIG_HOME on
 // POSIX, %AppData% on Windows), with further variables.
-inline EnvLookup configEnv(const std::string& root, std::map<std::string, std::string, std::less<>> more = {}) {
+inline EnvLookup configEnv(const std::string& root,
+                           std::map<std::string, std::string, std::less<>> more = {}) {
   more["XDG_CONFIG_HOME"] = root;
   more["AppData"] = root;
   return envFromMap(std::move(more));

@@ -7,6 +7,7 @@
 
 // windows.hpp brings <windows.h>, which <winioctl.h> needs before it.
 #include "platform/windows/windows.hpp"
+
 #include <winioctl.h>
 
 #include "platform/windows_rules.hpp"
@@ -157,14 +158,15 @@ SystemResult<File> createExclusive(const std::string& path, std::uint32_t mode) 
 }
 
 SystemStatus checkWritable(const std::string& path) {
-  SystemResult<File> file = windows::openPath(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL);
+  SystemResult<File> file =
+      windows::openPath(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (!file) return file.error();
   // Windows refuses to open a read-only file for writing, whoever asks. Wine lets the opening
   // through for a user the host system lets write anyway (root), so the attribute is also
   // looked at here, to the same effect.
   SystemResult<FILE_BASIC_INFO> info = windows::basicInfo(windows::handleOf(file->get()));
-  if (info && (info->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return windows::fromCode(ERROR_ACCESS_DENIED);
+  if (info && (info->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return windows::fromCode(ERROR_ACCESS_DENIED);
   // Only the opening was in question; closing a handle that wrote nothing loses nothing.
   (void)file->close();
   return {};
@@ -218,7 +220,8 @@ SystemStatus makeDirectory(const std::string& path, std::uint32_t) {
 SystemResult<FileInfo> fileInfo(const std::string& path) {
   // Opened for its attributes only, which neither reads it nor conflicts with how others share
   // it; symbolic links are followed, and the backup flag lets directories open too.
-  SystemResult<File> file = windows::openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  SystemResult<File> file =
+      windows::openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file) return file.error();
   return file->info();
 }

@@ -80,8 +80,8 @@ Expected<EnvLookup> processEnvironment() {
     const std::size_t eq = units.find(u'=', 1);
     const std::u16string_view name = std::u16string_view(units).substr(0, eq);
     if (!bad) {
-      bad = Error{"environment variable " + shown(name) +
-                  " is not valid Unicode (unpaired UTF-16 surrogate)"};
+      bad =
+          Error{"environment variable " + shown(name) + " is not valid Unicode (unpaired UTF-16 surrogate)"};
     }
   }
   ::FreeEnvironmentStringsW(block);

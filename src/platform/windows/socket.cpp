@@ -14,7 +14,8 @@ NativeSocket openSocket(int family, int type, int protocol) {
 }
 
 SystemStatus closeSocket(NativeSocket s) {
-  if (::closesocket(static_cast<SOCKET>(s)) != 0) return windows::fromCode(static_cast<DWORD>(::WSAGetLastError()));
+  if (::closesocket(static_cast<SOCKET>(s)) != 0)
+    return windows::fromCode(static_cast<DWORD>(::WSAGetLastError()));
   return {};
 }
 

@@ -16,12 +16,18 @@ constexpr DWORD kDirectoryNotSupported = 336;
 // for one of them (Wine has none for ERROR_DIRECTORY_NOT_SUPPORTED).
 std::optional<std::string> fallbackText(DWORD code) {
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
-    case ERROR_DIRECTORY: return "The directory name is invalid.";
-    case kDirectoryNotSupported: return "An operation is not supported on a directory.";
-    case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
-    case ERROR_CANT_RESOLVE_FILENAME: return "The name of the file cannot be resolved by the system.";
-    default: return std::nullopt;
+    case ERROR_FILE_NOT_FOUND:
+      return "The system cannot find the file specified.";
+    case ERROR_DIRECTORY:
+      return "The directory name is invalid.";
+    case kDirectoryNotSupported:
+      return "An operation is not supported on a directory.";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "The filename or extension is too long.";
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "The name of the file cannot be resolved by the system.";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -29,11 +35,16 @@ std::optional<std::string> fallbackText(DWORD code) {
 
 SystemError systemError(Fault fault) {
   switch (fault) {
-    case Fault::notFound: return windows::fromCode(ERROR_FILE_NOT_FOUND);
-    case Fault::notDirectory: return windows::fromCode(ERROR_DIRECTORY);
-    case Fault::isDirectory: return windows::fromCode(kDirectoryNotSupported);
-    case Fault::nameTooLong: return windows::fromCode(ERROR_FILENAME_EXCED_RANGE);
-    case Fault::tooManyLinks: return windows::fromCode(ERROR_CANT_RESOLVE_FILENAME);
+    case Fault::notFound:
+      return windows::fromCode(ERROR_FILE_NOT_FOUND);
+    case Fault::notDirectory:
+      return windows::fromCode(ERROR_DIRECTORY);
+    case Fault::isDirectory:
+      return windows::fromCode(kDirectoryNotSupported);
+    case Fault::nameTooLong:
+      return windows::fromCode(ERROR_FILENAME_EXCED_RANGE);
+    case Fault::tooManyLinks:
+      return windows::fromCode(ERROR_CANT_RESOLVE_FILENAME);
   }
   return windows::fromCode(ERROR_INVALID_PARAMETER);
 }
@@ -67,6 +78,8 @@ std::string describe(SystemError err) {
 
 bool meansMissing(SystemError err) { return windowsErrorMeansMissing(err.code); }
 
-bool meansExists(SystemError err) { return err.code == ERROR_FILE_EXISTS || err.code == ERROR_ALREADY_EXISTS; }
+bool meansExists(SystemError err) {
+  return err.code == ERROR_FILE_EXISTS || err.code == ERROR_ALREADY_EXISTS;
+}
 
 }  // namespace zol::platform
