@@ -15,6 +15,10 @@
 #
 # Programs see AppData only when the caller sets it (Wine's own value is removed), and arguments
 # and environment values are read as UTF-8.
+#
+# Sourced, it also exports ZOL_WINE_READY (the prefix is ready and its server up: the launcher
+# tests/windows/zol-wine then starts Wine at once) and, when it started the server itself,
+# ZOL_WINE_STARTED_SERVER.
 
 zol_wine_vars() {
   if [ -z "${ZOL_WINEPREFIX:-}${XDG_CACHE_HOME:-}${HOME:-}" ]; then
@@ -62,6 +66,8 @@ zol_wine_setup() {
   if setsid -w wineserver -p </dev/null >/dev/null 2>&1; then
     setsid -w wine wineboot </dev/null >/dev/null 2>&1 || true
     setsid -w wine reg delete 'HKCU\Volatile Environment' /v APPDATA /f </dev/null >/dev/null 2>&1 || true
+    # So that a script can stop the server it started, and only that one.
+    export ZOL_WINE_STARTED_SERVER="$WINEPREFIX"
   fi
   # Tells tests/windows/zol-wine, run by the tests below this shell, that the prefix is ready
   # and its server up, so that it can start Wine straight away.
