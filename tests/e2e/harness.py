@@ -66,6 +66,13 @@ def win_path(path):
     return os.fsencode(text) if isinstance(path, bytes) else text
 
 
+def linux_path(path):
+    """The Linux path of a Windows path on Wine's Z: drive, or None for any other."""
+    if len(path) >= 3 and path[0] in "Zz" and path[1] == ":" and path[2] in "\\/":
+        return path[2:].replace("\\", "/")
+    return None
+
+
 def not_utf8(args):
     """Whether one of args is bytes that are not UTF-8: such an argument cannot reach a
     Windows program, whose command line is UTF-16 text."""
@@ -280,6 +287,12 @@ def config_paths(env):
         xdg = os.fsdecode(xdg)
     if os.path.isabs(xdg):
         paths.append(os.path.join(xdg, "zol", "config.json"))
+    if WINDOWS:
+        # %AppData%\zol\config.json, the name matched in any case, back on the Linux side.
+        appdata = [v for n, v in env.items() if n.lower() == "appdata"]
+        linux = linux_path(os.fsdecode(appdata[-1])) if appdata else None
+        if linux:
+            paths.append(os.path.join(os.path.normpath(linux), "zol", "config.json"))
     home = env.get("HOME") or ""
     if isinstance(home, bytes):
         home = os.fsdecode(home)

@@ -225,6 +225,7 @@ class AuthSetSurvivesFailuresTest(E2ETestCase):
         with config_unchanged([ZOL_BIN, "quota"], env):
             read(self.path)
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY + " (RLIMIT_FSIZE, SIGXFSZ)")
     def test_file_size_limit_at_every_stage(self):
         # RLIMIT_FSIZE cuts the write of the new content at any length short of the whole.
         key = b"zol_live_" + b"k" * 200
@@ -343,10 +344,12 @@ class AuthSetSurvivesFailuresTest(E2ETestCase):
         self.assertEqual(seen_bad[:3], [], "seed %d" % seed)
         # Both kinds happened, or the test showed nothing.
         self.assertTrue(outcomes["killed"] and outcomes["finished"], outcomes)
-        self.assertEqual(mode_of(self.path), 0o600)
-        # Temporary files of killed runs may stay behind; like the file, only the owner reads them.
-        for name in os.listdir(self.directory):
-            self.assertEqual(mode_of(os.path.join(self.directory, name)), 0o600, name)
+        if not WINDOWS:  # the modes are POSIX only
+            self.assertEqual(mode_of(self.path), 0o600)
+            # Temporary files of killed runs may stay behind; like the file, only the owner
+            # reads them.
+            for name in os.listdir(self.directory):
+                self.assertEqual(mode_of(os.path.join(self.directory, name)), 0o600, name)
         result = self.auth_set_once("zol_live_after")
         self.assertEqual((result.rc, result.err), (0, b""))
         self.assertEqual(read(self.path), record(b"http://old", b"zol_live_after"))
