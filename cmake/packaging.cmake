@@ -12,7 +12,9 @@ set(ZOL_MAINTAINER "The zol developers <maintainers@zol.dev>")
 find_program(ZOL_SCDOC scdoc)
 find_program(ZOL_GZIP gzip)
 set(ZOL_MAN_PAGE OFF)
-if(ZOL_SCDOC AND ZOL_GZIP)
+if(WIN32)
+  # No manual pages on Windows: the README in the zip is the documentation there.
+elseif(ZOL_SCDOC AND ZOL_GZIP)
   set(ZOL_MAN_PAGE ON)
   set(ZOL_MAN_SOURCE ${PROJECT_SOURCE_DIR}/doc/zol.1.scd)
   set(ZOL_MAN_OUTPUT ${PROJECT_BINARY_DIR}/doc/zol.1)
@@ -38,7 +40,11 @@ if(UNIX)
   install(FILES completions/_zol DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
   install(FILES completions/zol.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  install(FILES README.md LICENSE DESTINATION .)
+else()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # --- Packages -----------------------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME zol)
@@ -65,9 +71,12 @@ set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "/\\\\.cache/" "__pycache__")
 
 if(WIN32)
-  # Windows: a ZIP archive. Still to come with the Windows build: its name,
-  # zol-<version>-windows-x86_64.zip (CPACK_PACKAGE_FILE_NAME), and its layout.
+  # Windows (the cross-build of cmake/mingw-w64-x86_64.cmake): zol-<version>-windows-x86_64.zip,
+  # holding one folder of that name with zol.exe, README.md and LICENSE. zol.exe is static and
+  # needs no DLL beside it. Made by `cmake --build build-windows --target package`.
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "zol-${PROJECT_VERSION}-windows-x86_64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Debian: zol_<version>_<arch>.deb, depending on the packages that hold the shared libraries
   # the binary links (found by dpkg-shlibdeps).

@@ -3,6 +3,11 @@
 # tests with g++, then the whole suite again in an address + undefined-behaviour sanitizer build
 # made with clang. Warnings are errors in both builds. The g++ build also makes the Debian
 # package, build-check/zol_<version>_<arch>.deb, which CI then installs.
+#
+# Then the Windows build: zol.exe cross-built with mingw-w64 against static libraries made from
+# Debian's sources (scripts/windows-deps.sh, cached outside the checkout), its unit tests and the
+# end-to-end suite run under Wine, its imports checked, and the release zip made,
+# build-windows/zol-<version>-windows-x86_64.zip. ZOL_SKIP_WINDOWS=1 leaves that part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +15,8 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libcurl4-openssl-dev zlib1g-dev libutf8proc-dev libgtest-dev googletest
           python3 python3-h2 openssl ca-certificates nginx libnginx-mod-stream tinyproxy
           nghttp2-server scdoc man-db bash-completion zsh fish dpkg-dev file lintian
-          clang-format)
+          clang-format g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+          libz-mingw-w64-dev wine wine64 make xz-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -52,3 +58,25 @@ cmake --build build-asan -j "$jobs"
 echo "== tests (sanitizer build)"
 # The cases that wait out the time limits have run once above; skip them here.
 ZOL_SKIP_SLOW=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if [ "${ZOL_SKIP_WINDOWS:-}" = 1 ]; then
+  exit 0
+fi
+
+echo "== Windows: static libcurl, nghttp2 and utf8proc (built once per machine, then cached)"
+windeps=$(scripts/windows-deps.sh)
+
+echo "== build (mingw-w64, Windows x86-64)"
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+      --toolchain cmake/mingw-w64-x86_64.cmake -DZOL_WINDEPS_PREFIX="$windeps"
+cmake --build build-windows -j "$jobs"
+
+echo "== tests (Windows build, under Wine)"
+# The Wine server starts here, detached, before ctest: one started by a test would hold on to
+# ctest's pipes. When it was started here, it is stopped again however the tests end.
+. scripts/wine-env.sh
+trap '[ -z "${ZOL_WINE_STARTED_SERVER:-}" ] || scripts/wine-env.sh --stop' EXIT
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
+
+echo "== Windows zip (Windows build)"
+cmake --build build-windows --target package

@@ -15,8 +15,17 @@
 #
 # Programs see AppData only when the caller sets it (Wine's own value is removed), and arguments
 # and environment values are read as UTF-8.
+#
+# Sourced, it also exports ZOL_WINE_READY (the prefix is ready and its server up: the launcher
+# tests/windows/zol-wine then starts Wine at once) and, when it started the server itself,
+# ZOL_WINE_STARTED_SERVER.
 
 zol_wine_vars() {
+  if [ -z "${ZOL_WINEPREFIX:-}${XDG_CACHE_HOME:-}${HOME:-}" ]; then
+    # Without them the prefix would land in /.cache.
+    echo "wine-env: set ZOL_WINEPREFIX, XDG_CACHE_HOME or HOME to say where the Wine prefix is" >&2
+    return 1
+  fi
   export WINEPREFIX="${ZOL_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/wine-prefix}"
   export WINEARCH=win64
   export WINEDEBUG=-all
@@ -28,7 +37,7 @@ zol_wine_vars() {
 }
 
 zol_wine_setup() {
-  zol_wine_vars
+  zol_wine_vars || return 1
   command -v wine >/dev/null && command -v wineserver >/dev/null || {
     echo "wine-env: wine is not installed (scripts/windows-deps.sh installs it)" >&2
     return 1
@@ -57,7 +66,12 @@ zol_wine_setup() {
   if setsid -w wineserver -p </dev/null >/dev/null 2>&1; then
     setsid -w wine wineboot </dev/null >/dev/null 2>&1 || true
     setsid -w wine reg delete 'HKCU\Volatile Environment' /v APPDATA /f </dev/null >/dev/null 2>&1 || true
+    # So that a script can stop the server it started, and only that one.
+    export ZOL_WINE_STARTED_SERVER="$WINEPREFIX"
   fi
+  # Tells tests/windows/zol-wine, run by the tests below this shell, that the prefix is ready
+  # and its server up, so that it can start Wine straight away.
+  export ZOL_WINE_READY="$WINEPREFIX"
   return 0
 }
 
@@ -66,7 +80,7 @@ if [ "${BASH_SOURCE[0]}" != "$0" ]; then
 else
   set -euo pipefail
   if [ "${1:-}" = "--stop" ]; then
-    zol_wine_vars
+    zol_wine_vars || exit 1
     wineserver -k 2>/dev/null || true
     exit 0
   fi

@@ -2,6 +2,11 @@
 
 Every e2e test runs the real zol binary (ZOL_BIN) in a minimal environment against the
 stand-in service of standin.py, which records each request exactly as it came off the wire.
+
+The same tests drive the Windows build when ZOL_WINE_EXE names zol.exe and ZOL_BIN is
+tests/windows/zol-wine, which runs it under Wine (CTest sets both in the Windows build). Then
+WINDOWS is true: paths reach zol as Windows paths (win_path), the configuration directory is
+given as AppData, and the cases that hold on one system only are skipped with the reason.
 """
 
 import atexit
@@ -29,6 +34,76 @@ DEFAULT_TOKEN = "zol_live_standin_token"
 
 # Variables that a sanitizer build reads; passing them on keeps its reports useful.
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "MSAN_OPTIONS")
+
+WINDOWS = bool(os.environ.get("ZOL_WINE_EXE"))
+# What the launcher and Wine need: the exe, the prepared prefix (scripts/wine-env.sh) and its
+# settings. ZOL_WINE_READY lets the launcher skip the set-up that wine-env.sh has done.
+_WINE_PASSED_THROUGH = ("ZOL_WINE_EXE", "ZOL_WINE_READY", "WINEPREFIX", "WINEARCH", "WINEDEBUG",
+                        "WINEDLLOVERRIDES", "LC_ALL")
+
+# Reasons for the cases that hold on one system only.
+POSIX_ONLY = "POSIX only: Windows has no such thing"
+ONLY_REAL_WINDOWS = ("only a real Windows machine shows this: Wine's TLS layer accepts any "
+                     "certificate when it checks against the system's trusted roots")
+NO_CERT_DIR_ON_WINDOWS = "SSL_CERT_DIR is not supported by Windows' TLS layer and is ignored there"
+UTF16_COMMAND_LINE = "a Windows command line carries UTF-16 text, so no byte that is not UTF-8"
+ONE_NAME_ON_WINDOWS = "on Windows HTTP_PROXY and http_proxy (and so on) are one variable"
+NO_LINKS_UNDER_WINE = ("only a real Windows machine shows this: Wine makes no Windows symbolic "
+                       "links and shows a Linux one as the file it points to")
+
+# The configuration directory's variables, as a mapping that unsets them all.
+NO_CONFIG_DIR = {"AppData": None} if WINDOWS else {"XDG_CONFIG_HOME": None, "HOME": None}
+
+
+def win_path(path):
+    """path as zol sees it: on Windows the form Wine gives the Linux file system (drive Z:),
+    elsewhere path itself. Relative paths and the empty path stay as they are."""
+    if not WINDOWS:
+        return path
+    text = os.fsdecode(path)
+    if text.startswith("/"):
+        text = "Z:" + text.replace("/", "\\")
+    return os.fsencode(text) if isinstance(path, bytes) else text
+
+
+def linux_path(path):
+    """The Linux path of a Windows path on Wine's Z: drive, or None for any other."""
+    if len(path) >= 3 and path[0] in "Zz" and path[1] == ":" and path[2] in "\\/":
+        return path[2:].replace("\\", "/")
+    return None
+
+
+def not_utf8(args):
+    """Whether one of args is bytes that are not UTF-8: such an argument cannot reach a
+    Windows program, whose command line is UTF-16 text."""
+    for arg in args:
+        if isinstance(arg, bytes):
+            try:
+                arg.decode("utf-8")
+            except UnicodeDecodeError:
+                return True
+    return False
+
+
+def wine_prefix():
+    """The Wine prefix, where scripts/wine-env.sh puts it."""
+    if os.environ.get("ZOL_WINEPREFIX"):
+        return os.environ["ZOL_WINEPREFIX"]
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "zol", "wine-prefix")
+
+
+def base_env():
+    """PATH and, for the Windows build, what Wine needs to run zol.exe: the smallest environment
+    zol is run with."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    if WINDOWS:
+        for name in _WINE_PASSED_THROUGH:
+            if name in os.environ:
+                env[name] = os.environ[name]
+        # zol's HOME is a fresh directory, from which the launcher would not find the prefix.
+        env["ZOL_WINEPREFIX"] = wine_prefix()
+    return env
 
 _active_lock = threading.Lock()
 _active = []          # stand-ins that are up, oldest first
@@ -168,10 +243,16 @@ class ZolRun:
 
 
 def zol_env(home, config_home, env=None):
-    """The minimal environment zol runs with: PATH, LANG, HOME, XDG_CONFIG_HOME, the sanitizer
-    options, SSL_CERT_FILE when a StandIn is up, then env (a value of None deletes a variable)."""
-    child_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                 "HOME": str(home), "XDG_CONFIG_HOME": str(config_home)}
+    """The minimal environment zol runs with: PATH, LANG, HOME, XDG_CONFIG_HOME (AppData for
+    the Windows build), the sanitizer options, SSL_CERT_FILE when a StandIn is up, then env (a
+    value of None deletes a variable). For the Windows build the file names in SSL_CERT_FILE and
+    SSL_CERT_DIR become Windows paths."""
+    child_env = base_env()
+    child_env.update({"LANG": "C.UTF-8", "HOME": str(home)})
+    if WINDOWS:
+        child_env["AppData"] = win_path(str(config_home))
+    else:
+        child_env["XDG_CONFIG_HOME"] = str(config_home)
     for name in _PASSED_THROUGH:
         if name in os.environ:
             child_env[name] = os.environ[name]
@@ -183,6 +264,10 @@ def zol_env(home, config_home, env=None):
             child_env.pop(name, None)
         else:
             child_env[name] = value
+    if WINDOWS:
+        for name in ("SSL_CERT_FILE", "SSL_CERT_DIR"):
+            if name in child_env:
+                child_env[name] = win_path(child_env[name])
     return child_env
 
 
@@ -202,6 +287,12 @@ def config_paths(env):
         xdg = os.fsdecode(xdg)
     if os.path.isabs(xdg):
         paths.append(os.path.join(xdg, "zol", "config.json"))
+    if WINDOWS:
+        # %AppData%\zol\config.json, the name matched in any case, back on the Linux side.
+        appdata = [v for n, v in env.items() if n.lower() == "appdata"]
+        linux = linux_path(os.fsdecode(appdata[-1])) if appdata else None
+        if linux:
+            paths.append(os.path.join(os.path.normpath(linux), "zol", "config.json"))
     home = env.get("HOME") or ""
     if isinstance(home, bytes):
         home = os.fsdecode(home)

@@ -13,7 +13,9 @@ import threading
 import time
 import unittest
 
-from harness import ZOL_BIN, E2ETestCase, config_unchanged, run_zol, write_config, zol_env
+from harness import (NO_LINKS_UNDER_WINE, POSIX_ONLY, UTF16_COMMAND_LINE, WINDOWS, ZOL_BIN,
+                     E2ETestCase, config_unchanged, not_utf8, run_zol, win_path, write_config,
+                     zol_env)
 
 DEFAULT_BASE_URL = b"https://api.zol.dev"
 USAGE_ERROR = b"zol: usage: zol auth set <api-key>\n"
@@ -50,6 +52,7 @@ class AuthSetTest(E2ETestCase):
         self.assertEqual(result.err.count(b"\n"), 1)
         self.assert_key_hidden(result, key)
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY + " (umask, modes; test_windows covers the Windows side)")
     def test_fresh_file_has_the_fixed_form_and_owner_only_bits(self):
         for mask in (0o022, 0o077):
             with self.subTest(umask=oct(mask)):
@@ -71,16 +74,18 @@ class AuthSetTest(E2ETestCase):
         base_url = self.standin.http_url + "/"
         path = write_config(self.config_home, b'{"API_KEY": "zol_live_old", "other": [1, {"x": null}], '
                                               b'"base_url": "' + base_url.encode() + b'"}')
-        os.chmod(path, 0o644)
-        os.chmod(os.path.dirname(path), 0o755)
+        if not WINDOWS:  # the modes are POSIX only
+            os.chmod(path, 0o644)
+            os.chmod(os.path.dirname(path), 0o755)
         token = self.standin.token.encode()
         # The environment plays no part in what is stored.
         result = self.auth("set", self.standin.token,
                            env={"ZOL_API_KEY": "zol_live_env", "ZOL_BASE_URL": "http://127.0.0.1:9"})
         self.assertEqual((result.rc, result.out, result.err), (0, b"API key saved\n", b""))
         self.assertEqual(read(path), record(base_url.encode(), token))
-        self.assertEqual(mode_of(path), 0o600)
-        self.assertEqual(mode_of(os.path.dirname(path)), 0o755)
+        if not WINDOWS:
+            self.assertEqual(mode_of(path), 0o600)
+            self.assertEqual(mode_of(os.path.dirname(path)), 0o755)
 
         quota = self.zol("quota", api_key="", base_url="")
         self.assertEqual(quota.rc, 0, quota.err)
@@ -95,6 +100,8 @@ class AuthSetTest(E2ETestCase):
         ]
         for key, stored in cases:
             with self.subTest(key=key):
+                if WINDOWS and not_utf8([key]):
+                    self.skipTest(UTF16_COMMAND_LINE)
                 result = self.auth(b"set", key)
                 self.assertEqual((result.rc, result.out, result.err), (0, b"API key saved\n", b""))
                 self.assertEqual(read(self.config_file()), record(DEFAULT_BASE_URL, stored))
@@ -131,8 +138,10 @@ class AuthSetTest(E2ETestCase):
         with open(zol_dir, "wb") as f:
             f.write(b"file")
         result = self.auth("set", "zol_live_newsecret")
-        self.assert_refused(result, b"zol: mkdir " + zol_dir.encode() + b": ", b"newsecret")
+        self.assert_refused(result, b"zol: mkdir " + win_path(zol_dir).encode() + b": ",
+                            b"newsecret")
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY + " (RLIMIT_FSIZE, SIGXFSZ)")
     def test_write_failing_part_way_keeps_the_old_file(self):
         old = record(b"http://old", b"zol_live_old")
         path = write_config(self.config_home, old)
@@ -151,6 +160,7 @@ class AuthSetTest(E2ETestCase):
         self.assertEqual(read(path), old)
         self.assertEqual(os.listdir(os.path.dirname(path)), ["config.json"])
 
+    @unittest.skipIf(WINDOWS, NO_LINKS_UNDER_WINE)
     def test_symlinked_config_stays_a_link(self):
         target = os.path.join(self.config_home, "target.json")
         with open(target, "wb") as f:
@@ -215,6 +225,7 @@ class AuthSetSurvivesFailuresTest(E2ETestCase):
         with config_unchanged([ZOL_BIN, "quota"], env):
             read(self.path)
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY + " (RLIMIT_FSIZE, SIGXFSZ)")
     def test_file_size_limit_at_every_stage(self):
         # RLIMIT_FSIZE cuts the write of the new content at any length short of the whole.
         key = b"zol_live_" + b"k" * 200
@@ -333,10 +344,12 @@ class AuthSetSurvivesFailuresTest(E2ETestCase):
         self.assertEqual(seen_bad[:3], [], "seed %d" % seed)
         # Both kinds happened, or the test showed nothing.
         self.assertTrue(outcomes["killed"] and outcomes["finished"], outcomes)
-        self.assertEqual(mode_of(self.path), 0o600)
-        # Temporary files of killed runs may stay behind; like the file, only the owner reads them.
-        for name in os.listdir(self.directory):
-            self.assertEqual(mode_of(os.path.join(self.directory, name)), 0o600, name)
+        if not WINDOWS:  # the modes are POSIX only
+            self.assertEqual(mode_of(self.path), 0o600)
+            # Temporary files of killed runs may stay behind; like the file, only the owner
+            # reads them.
+            for name in os.listdir(self.directory):
+                self.assertEqual(mode_of(os.path.join(self.directory, name)), 0o600, name)
         result = self.auth_set_once("zol_live_after")
         self.assertEqual((result.rc, result.err), (0, b""))
         self.assertEqual(read(self.path), record(b"http://old", b"zol_live_after"))

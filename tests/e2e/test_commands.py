@@ -7,6 +7,7 @@ leave the stand-in without any recorded request.
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -15,10 +16,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import E2ETestCase, ZOL_BIN, run_with_rusage, zol_env  # noqa: E402
+from harness import (POSIX_ONLY, UTF16_COMMAND_LINE, WINDOWS, ZOL_BIN,  # noqa: E402
+                     E2ETestCase, not_utf8, run_with_rusage, win_path, zol_env)
 
 SEARCH = "/api/transcripts/search?"
 SUMMARY_LIMIT_MSG = b"summary must contain 1 to 20000 characters"
+# The length of a very long argument: a Windows command line holds at most 32767 UTF-16 units.
+LONG_ARGUMENT = 30000 if WINDOWS else 100000
 
 # Canned answer used where the exact printed bytes matter, and its re-indented form.
 CANNED_BODY = b'{"a":[1,{"b":"c\\u0026"}],"d":{},"e":[ ]}'
@@ -68,6 +72,8 @@ class CommandsCase(E2ETestCase):
 
     def check_target(self, args, target, **kw):
         """Runs zol with args against a canned answer and checks the GET and the printed bytes."""
+        if WINDOWS and not_utf8(args):
+            self.skipTest(UTF16_COMMAND_LINE)
         self.standin.reset()
         self.standin.script(dict(status=200, body=CANNED_BODY))
         run = self.zol(*args, **kw)
@@ -145,6 +151,8 @@ class ListTest(CommandsCase):
         ]
         for value, message in cases:
             with self.subTest(value=value):
+                if WINDOWS and not_utf8([value]):
+                    self.skipTest(UTF16_COMMAND_LINE)
                 self.standin.reset()
                 arg = (b"--limit=" + value) if isinstance(value, bytes) else "--limit=" + value
                 self.assert_refused(self.zol("list", arg), message)
@@ -188,7 +196,7 @@ class SearchTest(CommandsCase):
                 self.check_target(["search"] + args, SEARCH + query)
 
     def test_very_long_query(self):
-        word = "x" * 100000
+        word = "x" * LONG_ARGUMENT
         self.check_target(["search", word, "y"], SEARCH + "limit=20&q=" + word + "+y")
 
     def test_refusals(self):
@@ -254,8 +262,9 @@ class GetStatusTest(CommandsCase):
                 self.check_target(["status", ident], "/api/transcripts/" + escaped + "/status")
 
     def test_very_long_identifier(self):
-        ident = "é" * 50000
-        self.check_target(["get", ident], "/api/transcripts/" + "%C3%A9" * 50000)
+        count = LONG_ARGUMENT // 2
+        ident = "é" * count
+        self.check_target(["get", ident], "/api/transcripts/" + "%C3%A9" * count)
 
     def test_refusals(self):
         for command in ("get", "status"):
@@ -302,6 +311,8 @@ class SubmitTest(CommandsCase):
         ]
         for args, body in cases:
             with self.subTest(args=args):
+                if WINDOWS and not_utf8(args):
+                    self.skipTest(UTF16_COMMAND_LINE)
                 self.standin.reset()
                 self.standin.script(dict(status=201, body=CANNED_BODY))
                 run = self.zol("submit", *args)
@@ -310,8 +321,9 @@ class SubmitTest(CommandsCase):
                 self.assert_request("POST", "/api/transcripts", body)
 
     def test_very_long_url(self):
-        # one argument may hold at most 128 KiB on Linux
-        url = "https://youtu.be/" + "v" * 100000
+        # one argument may hold at most 128 KiB on Linux (a whole command line 32767 UTF-16
+        # units on Windows)
+        url = "https://youtu.be/" + "v" * LONG_ARGUMENT
         self.standin.script(dict(status=201, body=b""))
         run = self.zol("submit", url)
         self.assert_ok(run)
@@ -356,10 +368,11 @@ class SummaryTest(CommandsCase):
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.tmp]))
 
     def file(self, name, content):
+        """Writes a file in the test's folder; returns its path as zol is given it."""
         path = os.path.join(self.tmp, name)
         with open(path, "wb") as f:
             f.write(content)
-        return path
+        return win_path(path)
 
     def check_put(self, args, stdin, text, ident=ID, escaped=None):
         """summary set with args sends a PUT of text (bytes as in the body) and prints the answer."""
@@ -406,16 +419,25 @@ class SummaryTest(CommandsCase):
 
     def test_file_failures_send_nothing(self):
         missing = os.path.join(self.tmp, "missing.txt")
-        cases = [
-            (["--file="], "open : no such file or directory"),
-            (["--file", missing], "open %s: no such file or directory" % missing),
-            (["--file", self.tmp], "read %s: is a directory" % self.tmp),
-            (["--file", os.path.join(self.file("f", b"x"), "sub")],
-             "open %s: not a directory" % os.path.join(self.tmp, "f", "sub")),
+        self.file("f", b"x")
+        sub = os.path.join(self.tmp, "f", "sub")
+        cases = [  # arguments, message, and on Windows the operation that fails and its path
+            (["--file="], "open : no such file or directory", "open", ""),
+            (["--file", missing], "open %s: no such file or directory" % missing, "open", missing),
+            (["--file", self.tmp], "read %s: is a directory" % self.tmp, "open", self.tmp),
+            (["--file", sub], "open %s: not a directory" % sub, "open", sub),
         ]
-        for args, message in cases:
+        for args, message, operation, path in cases:
             with self.subTest(args=args):
                 self.standin.reset()
+                if WINDOWS:
+                    # The system's own description ends the line; the rest is zol's.
+                    run = self.zol("summary", "set", self.ID, *[win_path(a) for a in args],
+                                   stdin=b"would be valid")
+                    self.assertRegex(run.err, rb"^zol: %s %s: [^\n]+\n$" % (
+                        operation.encode(), re.escape(win_path(path).encode())))
+                    self.assertEqual((run.rc, run.out, self.standin.requests()), (1, b"", []))
+                    continue
                 run = self.zol("summary", "set", self.ID, *args, stdin=b"would be valid")
                 self.assert_refused(run, message)
 
@@ -549,6 +571,7 @@ class HugeInputTest(CommandsCase):
                       {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
         return run_with_rusage([ZOL_BIN, "summary", "set", "12", "--file", path], env, timeout=120)
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY + " (/dev/zero)")
     def test_endless_file_is_refused_in_bounded_memory(self):
         run, max_rss_kib = self.zol_file_with_rusage("/dev/zero")
         self.assertEqual((run.rc, run.out, run.err),
@@ -556,6 +579,7 @@ class HugeInputTest(CommandsCase):
         self.assertLess(max_rss_kib, 64 * 1024)
         self.assertEqual(self.standin.requests(), [])
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY + " (a FIFO)")
     def test_white_space_of_any_length_around_a_file_text_is_not_held(self):
         # 2 x 96 MiB of white space, fed through a FIFO so that no disk holds them; multi-byte
         # spaces fall across every read boundary zol could choose.

@@ -13,7 +13,8 @@ import stat
 import subprocess
 import unittest
 
-from harness import ZOL_BIN, E2ETestCase, run_zol, write_config
+from harness import (NO_CONFIG_DIR, ONLY_REAL_WINDOWS, POSIX_ONLY, WINDOWS, ZOL_BIN, E2ETestCase,
+                     base_env, run_zol, win_path, write_config)
 
 USAGE = (b"Usage:\n"
          b"  zol version\n"
@@ -90,7 +91,7 @@ class DispatchTest(SpineCase):
             ("no file", lambda: None, {}),
             ("not JSON", lambda: write_config(self.config_home, b"{not json"), {}),
             ("unreadable", directory_config, {}),
-            ("no config directory", lambda: None, {"XDG_CONFIG_HOME": None, "HOME": None}),
+            ("no config directory", lambda: None, NO_CONFIG_DIR),
         ]
         for name, setup, env in setups:
             for args in [["version"], ["version", "extra", "--limit", "5"]]:
@@ -107,13 +108,13 @@ class DispatchTest(SpineCase):
         os.close(read_end)
         try:
             done = subprocess.run([ZOL_BIN, "version"], stdout=write_end, stderr=subprocess.PIPE,
-                                  env={"PATH": os.environ.get("PATH", "")}, timeout=60)
+                                  env=base_env(), timeout=60)
         finally:
             os.close(write_end)
         self.assertEqual(done.returncode, 0, done.stderr)
 
         done = subprocess.run([ZOL_BIN, "version"], stderr=subprocess.PIPE, timeout=60,
-                              env={"PATH": os.environ.get("PATH", "")},
+                              env=base_env(),
                               preexec_fn=lambda: os.close(1))
         self.assertEqual(done.returncode, 0, done.stderr)
 
@@ -295,7 +296,7 @@ class ConfigTest(SpineCase):
 
     def test_file_that_cannot_be_read(self):
         path = os.path.join(self.config_home, "zol", "config.json")
-        unreadable = rb"^zol: (open|read) " + re.escape(path.encode()) + rb": .+\n$"
+        unreadable = rb"^zol: (open|read) " + re.escape(win_path(path).encode()) + rb": .+\n$"
         os.makedirs(path)
         run = self.zol("quota")
         self.assertFailed(run)
@@ -329,12 +330,15 @@ class ConfigTest(SpineCase):
         env = {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token}
         for name, make, reason in cases:
             with self.subTest(name):
+                if WINDOWS and not name.startswith("one byte"):
+                    self.skipTest(POSIX_ONLY)
                 shutil.rmtree(zol_dir, ignore_errors=True)
                 os.makedirs(zol_dir)
                 make()
                 for args in (["quota"], ["auth", "set", "zol_live_new"]):
                     run = run_zol(args, env=env, config_home=self.config_home, timeout=20)
-                    self.assertFailed(run, b"zol: read %s: %s\n" % (path.encode(), reason.encode()))
+                    self.assertFailed(run, b"zol: read %s: %s\n" % (win_path(path).encode(),
+                                                                     reason.encode()))
         # Exactly 1 MiB is read.
         shutil.rmtree(zol_dir, ignore_errors=True)
         write_config(self.config_home, b"{}" + b" " * ((1 << 20) - 2))
@@ -476,6 +480,8 @@ class ExchangeTest(SpineCase):
         ]
         for name, env, canned, base, config in cases:
             with self.subTest(name):
+                if WINDOWS and name == "untrusted certificate":
+                    self.skipTest(ONLY_REAL_WINDOWS)
                 self.standin.reset()
                 if canned:
                     self.standin.script(canned)

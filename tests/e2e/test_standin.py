@@ -8,9 +8,13 @@ import ssl
 import time
 import unittest
 
-from harness import StandIn
+from harness import WINDOWS, StandIn
+
+# These run no zol at all; the Linux run of the suite covers them.
+NOT_AGAIN = "the stand-in's own tests run no zol: the Linux run covers them"
 
 
+@unittest.skipIf(WINDOWS, NOT_AGAIN)
 class StandInTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -176,6 +180,7 @@ class StandInTest(unittest.TestCase):
         self.assertTrue(all(r["tls"] for r in self.s.requests()))
 
 
+@unittest.skipIf(WINDOWS, NOT_AGAIN)
 class StandInLifecycleTest(unittest.TestCase):
     def test_two_at_once_and_stop(self):
         with StandIn(token="other") as a, StandIn() as b:

@@ -16,8 +16,9 @@ import subprocess
 import unittest
 
 import peers
-from harness import (ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer, run_with_rusage,
-                     run_zol, write_config, zol_env)
+from harness import (NO_CERT_DIR_ON_WINDOWS, ONE_NAME_ON_WINDOWS, ONLY_REAL_WINDOWS, WINDOWS,
+                     ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer,
+                     run_with_rusage, run_zol, write_config, zol_env)
 
 QUOTA = "/api/transcript-access"
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
@@ -518,6 +519,8 @@ class TLSTest(unittest.TestCase):
         ]
         for port, proto, env in cases:
             with self.subTest(proto=proto, env=env):
+                if WINDOWS and "SSL_CERT_DIR" in env:
+                    self.skipTest(NO_CERT_DIR_ON_WINDOWS)
                 self.nginx.clear_log()
                 run = self.zol("https://localhost:%d" % port, env)
                 self.assertEqual((run.rc, run.err), (0, b""))
@@ -534,6 +537,8 @@ class TLSTest(unittest.TestCase):
         ]
         for base, env in cases:
             with self.subTest(base=base, env=env):
+                if WINDOWS and not env:
+                    self.skipTest(ONLY_REAL_WINDOWS)
                 self.nginx.clear_log()
                 run = self.zol(base, env)
                 self.assertEqual((run.rc, run.out), (1, b""))
@@ -597,6 +602,8 @@ class ProxyTest(WireCase):
         ]
         for base, env, seen in cases:
             with self.subTest(base=base, env=env):
+                if WINDOWS and len({name.upper() for name in env}) < len(env):
+                    self.skipTest(ONE_NAME_ON_WINDOWS)
                 self.standin.reset()
                 self.standin.script(ok())
                 before = len(self.tinyproxy.request_lines())
@@ -788,6 +795,8 @@ class HTTPSProxyTest(WireCase):
         ]
         for base, proxy_env, trust, seen in cases:
             with self.subTest(base=base, trust=trust):
+                if WINDOWS and "SSL_CERT_DIR" in trust:
+                    self.skipTest(NO_CERT_DIR_ON_WINDOWS)
                 self.standin.reset()
                 self.standin.script(ok())
                 run, lines = self.run_through_front(base, proxy_env, trust)
@@ -809,6 +818,8 @@ class HTTPSProxyTest(WireCase):
         ]
         for base, proxy_env, trust in cases:
             with self.subTest(base=base, proxy=proxy_env, trust=trust):
+                if WINDOWS and "SSL_CERT_DIR" in trust:
+                    self.skipTest(NO_CERT_DIR_ON_WINDOWS)
                 self.standin.reset()
                 run, lines = self.run_through_front(base, proxy_env, trust)
                 self.assertOneErrorLine(run, b'zol: Get "%s%s": ' % (base.encode(), QUOTA.encode()))
