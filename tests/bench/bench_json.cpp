@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -21,13 +21,49 @@ constexpr std::size_t kAnswerBytes = 25'000'000;
 
 // The words of a transcript's text: mostly plain ASCII, with quotes and a line feed that become
 // escapes and three words with non-ASCII letters.
-constexpr std::string_view kWords[] = {
-    "the",     "climate", "model", "shows", "a",          "warming",       "trend",    "since",
-    "1850",    "and",     "the",   "ocean", "takes",      "up",            "most",     "of",
-    "the",     "heat",    "while", "ice",   "sheets",     "lose",          "mass",     "faster",
-    "than",    "expected", "caf\xc3\xa9", "na\xc3\xafve", "\xc3\xbc" "ber", "\"quoted\"", "words,",
-    "numbers", "like",    "3.14",  "and",   "42,",        "and",           "a",        "line\nbreak",
-    "now",     "and",     "then"};
+constexpr std::string_view kWords[] = {"the",
+                                       "climate",
+                                       "model",
+                                       "shows",
+                                       "a",
+                                       "warming",
+                                       "trend",
+                                       "since",
+                                       "1850",
+                                       "and",
+                                       "the",
+                                       "ocean",
+                                       "takes",
+                                       "up",
+                                       "most",
+                                       "of",
+                                       "the",
+                                       "heat",
+                                       "while",
+                                       "ice",
+                                       "sheets",
+                                       "lose",
+                                       "mass",
+                                       "faster",
+                                       "than",
+                                       "expected",
+                                       "caf\xc3\xa9",
+                                       "na\xc3\xafve",
+                                       "\xc3\xbc"
+                                       "ber",
+                                       "\"quoted\"",
+                                       "words,",
+                                       "numbers",
+                                       "like",
+                                       "3.14",
+                                       "and",
+                                       "42,",
+                                       "and",
+                                       "a",
+                                       "line\nbreak",
+                                       "now",
+                                       "and",
+                                       "then"};
 
 // Appends text as a JSON string the way a service's encoder writes it: quotes, backslashes and
 // control bytes escaped, everything else (non-ASCII, "&") as it is.
@@ -35,10 +71,17 @@ void appendServiceString(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
