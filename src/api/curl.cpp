@@ -4,17 +4,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/gzip.hpp"
 #include "api/header_parser.hpp"
+#include "buffer.hpp"
 #include "platform/socket.hpp"
 #include "platform/tls.hpp"
+#include "text/ascii.hpp"
 
 namespace zol {
 namespace {
@@ -38,13 +43,31 @@ struct Transfer {
   HeaderParser answer;     // the answer's status and header fields, as they arrive
   bool skipBody = false;   // the answer was closed unread on purpose (a redirect)
   bool truncated = false;  // the body reached the cap and receiving stopped
-  std::string body;
+  Buffer body;
   GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool tlsDone = false;
   bool tlsTimedOut = false;
 };
+
+// The room set aside for a body before its first byte. An answer that states its length (and is
+// not compressed, so the length counts the bytes kept) gets exactly that, up to the cap; any other
+// starts small. Running out, the body grows once, straight to the cap, so that neither a missing
+// nor a lying length costs more than one copy or more than the cap.
+std::size_t initialRoom(const Headers& headers, bool compressed, std::size_t limit) {
+  constexpr std::size_t kUnknownLength = std::size_t{64} << 10;
+  const std::string* length = findHeader(headers, "Content-Length");
+  std::size_t stated = 0;
+  if (!compressed && length != nullptr && !length->empty()) {
+    const char* first = length->data();
+    const char* last = first + length->size();
+    const auto [end, ec] = std::from_chars(first, last, stated);
+    if (end == last && ec == std::errc()) return std::min(stated, limit);
+    if (ec == std::errc::result_out_of_range && std::all_of(first, last, isDigitASCII)) return limit;
+  }
+  return std::min(kUnknownLength, limit);
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
@@ -63,6 +86,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return 0;  // closes the answer without reading its body
       }
       if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
+      t->body =
+          Buffer::withCapacity(initialRoom(t->answer.headers(), t->gzip.active(), t->request->maxBodyBytes));
       break;
   }
   return length;
@@ -70,13 +95,18 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 // Keeps what fits under the cap; false once the cap is reached, which stops receiving.
 bool keepBody(Transfer& t, std::string_view data) {
-  const std::size_t room = t.request->maxBodyBytes - t.body.size();
-  if (data.size() > room) {
-    t.body.append(data.substr(0, room));
-    t.truncated = true;
-    return false;
+  const std::size_t limit = t.request->maxBodyBytes;
+  while (!data.empty()) {
+    const std::span<char> room = t.body.roomUpTo(limit);
+    if (room.empty()) {
+      t.truncated = true;
+      return false;
+    }
+    const std::size_t n = std::min(room.size(), data.size());
+    std::memcpy(room.data(), data.data(), n);
+    t.body.commit(n);
+    data.remove_prefix(n);
   }
-  t.body.append(data);
   return true;
 }
 
@@ -87,8 +117,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   const std::string_view piece(data, length);
   if (t->gzip.active()) {
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
-    const bool more = t->gzip.feed(piece, [t](std::string_view out) { return keepBody(*t, out); });
-    return more ? length : 0;
+    switch (t->gzip.feed(piece, t->body, t->request->maxBodyBytes)) {
+      case GzipDecoder::Fed::more:
+        return length;
+      case GzipDecoder::Fed::full:
+        t->truncated = true;
+        return 0;
+      case GzipDecoder::Fed::invalid:
+        return 0;
+    }
   }
   return keepBody(*t, piece) ? length : 0;
 }
@@ -219,6 +256,9 @@ void setConnection(Options& o, const std::string& url, std::chrono::milliseconds
   o.set(CURLOPT_PATH_AS_IS, 1L);      // the request target goes out exactly as formed
   o.set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by the HttpClient
   o.set(CURLOPT_NOSIGNAL, 1L);
+  // Reads from the connection in pieces of up to 128 KiB rather than libcurl's 16 KiB: a 25 MiB
+  // answer then takes a few hundred reads instead of thousands (the curl tool reads 100 KB).
+  o.set(CURLOPT_BUFFERSIZE, 128L * 1024);
   o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   o.set(CURLOPT_TIMEOUT_MS, clampMillis(remaining));
   o.set(CURLOPT_CONNECTTIMEOUT_MS, clampMillis(std::min(connectTimeout, remaining)));

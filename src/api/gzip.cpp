@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
+#include <span>
 
 namespace zol {
 
@@ -18,9 +20,9 @@ bool GzipDecoder::start() {
   return active_;
 }
 
-bool GzipDecoder::feed(std::string_view data, const std::function<bool(std::string_view)>& sink) {
+GzipDecoder::Fed GzipDecoder::feed(std::string_view data, Buffer& out, std::size_t limit) {
   z_stream& stream = *stream_;
-  // zlib counts its input in uInt; a larger piece goes in slices.
+  // zlib counts its input and output in uInt; larger pieces go in slices.
   constexpr std::size_t kMaxSlice = std::numeric_limits<uInt>::max();
   while (!data.empty()) {
     const std::string_view slice = data.substr(0, kMaxSlice);
@@ -34,12 +36,18 @@ bool GzipDecoder::feed(std::string_view data, const std::function<bool(std::stri
         if (ended_) inflateReset(&stream);
         midMember_ = true;
       }
-      Bytef out[65536];
-      stream.next_out = out;
-      stream.avail_out = sizeof out;
+      std::span<char> room = out.roomUpTo(limit);
+      // Once out holds limit bytes, one more byte tells whether the answer goes on past it.
+      char probe = 0;
+      const bool probing = room.empty();
+      if (probing) room = std::span<char>(&probe, 1);
+      room = room.first(std::min<std::size_t>(room.size(), kMaxSlice));
+      stream.next_out = reinterpret_cast<Bytef*>(room.data());
+      stream.avail_out = static_cast<uInt>(room.size());
       const int rc = inflate(&stream, Z_NO_FLUSH);
-      const std::size_t produced = sizeof out - stream.avail_out;
-      if (produced > 0 && !sink(std::string_view(reinterpret_cast<const char*>(out), produced))) return false;
+      const std::size_t produced = room.size() - stream.avail_out;
+      if (probing && produced > 0) return Fed::full;
+      if (!probing) out.commit(produced);
       if (rc == Z_STREAM_END) {
         midMember_ = false;
         ended_ = true;
@@ -47,11 +55,11 @@ bool GzipDecoder::feed(std::string_view data, const std::function<bool(std::stri
         break;
       } else if (rc != Z_OK) {
         error_ = std::string("gzip: ") + (stream.msg != nullptr ? stream.msg : "invalid data");
-        return false;
+        return Fed::invalid;
       }
     }
   }
-  return true;
+  return Fed::more;
 }
 
 }  // namespace zol

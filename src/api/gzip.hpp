@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "buffer.hpp"
 
 struct z_stream_s;
 
@@ -27,10 +28,17 @@ class GzipDecoder {
   // Whether a member has begun and not yet ended: the stream was cut short if the answer ends now.
   bool midStream() const { return midMember_; }
 
-  // Feeds compressed bytes; sink receives the inflated bytes in pieces and returns false to stop.
-  // Returns false when sink stopped or data is not valid gzip (then error() says why).
-  bool feed(std::string_view data, const std::function<bool(std::string_view)>& sink);
-  // After feed() failed on invalid data: "gzip: " and zlib's description; empty otherwise.
+  // What came of feeding a piece.
+  enum class Fed {
+    more,     // all of it was taken: feed the next piece
+    full,     // the inflated answer goes on past the limit; out holds its first limit bytes
+    invalid,  // data is not valid gzip: error() says why
+  };
+
+  // Feeds compressed bytes, inflating them straight onto the end of out, which grows (once,
+  // Buffer::roomUpTo) to hold at most limit bytes.
+  Fed feed(std::string_view data, Buffer& out, std::size_t limit);
+  // After feed() found invalid data: "gzip: " and zlib's description; empty otherwise.
   const std::string& error() const { return error_; }
 
  private:

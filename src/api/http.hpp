@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/url.hpp"
+#include "buffer.hpp"
 #include "env.hpp"
 #include "error.hpp"
 
@@ -40,7 +41,7 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   Headers headers;
-  std::string body;
+  Buffer body;
 };
 
 // The limits of one exchange.
@@ -80,7 +81,7 @@ struct HopResult {
   std::string cause;
   int status = 0;
   Headers headers;
-  std::string body;
+  Buffer body;
 };
 
 // Carries out one hop: one request, one answer.

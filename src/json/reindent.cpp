@@ -1,8 +1,11 @@
 #include "json/reindent.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "buffer.hpp"
+#include "json/bytes.hpp"
 #include "json/scanner.hpp"
 
 namespace zol {
@@ -11,70 +14,137 @@ namespace {
 using json::Scanner;
 using json::Token;
 
-void appendNewline(std::string& out, std::size_t level) {
-  out.push_back('\n');
-  out.append(2 * level, ' ');
-}
+// Where the layout goes: a buffer of bounded size, handed to sink whenever it is full. A token
+// longer than the buffer is split between pieces; the layout is one byte stream.
+class LayoutOut {
+ public:
+  LayoutOut(std::size_t expected, std::size_t chunkBytes, const std::function<Status(std::string_view)>& sink)
+      : buf_(Buffer::withCapacity(std::max<std::size_t>(1, std::min(expected, chunkBytes)))),
+        chunkBytes_(std::max<std::size_t>(1, chunkBytes)),
+        sink_(sink) {}
 
-// Lays text out anew into buf, calling flush whenever buf has grown to chunkBytes; flush may
-// empty buf. Returns false when text is not valid JSON or flush returned false. Indentation
-// grows with depth, so a deeply nested answer lays out to far more than its own size: with a
-// bounded chunk, memory stays bounded whatever the answer.
-template <class Flush>
-bool layOut(std::string_view text, std::string& buf, std::size_t chunkBytes, Flush&& flush) {
-  Scanner scanner(text);
+  // Appends data; false once sink has failed.
+  bool put(std::string_view data) {
+    for (;;) {
+      const std::size_t n = std::min(data.size(), buf_.capacity() - buf_.size());
+      if (n > 0) std::memcpy(buf_.room().data(), data.data(), n);
+      buf_.commit(n);
+      if (n == data.size()) return true;
+      data.remove_prefix(n);
+      if (!makeRoom()) return false;
+    }
+  }
+  bool put(char c) { return put(std::string_view(&c, 1)); }
+
+  // A line feed and the indentation of level.
+  bool newline(std::size_t level) {
+    static constexpr std::string_view kSpaces =
+        "\n                                                                "
+        "                                                                ";
+    std::size_t width = 2 * level + 1;
+    std::string_view piece = kSpaces.substr(0, std::min(width, kSpaces.size()));
+    for (;;) {
+      if (!put(piece)) return false;
+      width -= piece.size();
+      if (width == 0) return true;
+      piece = kSpaces.substr(1, std::min(width, kSpaces.size() - 1));
+    }
+  }
+
+  // Hands what is left to sink.
+  Status finish() {
+    if (!failed_.ok()) return failed_;
+    return sink_(buf_.view());
+  }
+  Status failure() const { return failed_; }
+
+ private:
+  // Makes room once the buffer is full: a buffer smaller than a chunk grows (so that a layout
+  // under one chunk goes out in one piece), a full chunk goes to sink.
+  bool makeRoom() {
+    if (buf_.capacity() < chunkBytes_) {
+      buf_.reserve(std::min(chunkBytes_, 2 * buf_.capacity()));
+      return true;
+    }
+    failed_ = sink_(buf_.view());
+    buf_.clear();
+    return failed_.ok();
+  }
+
+  Buffer buf_;
+  std::size_t chunkBytes_;
+  const std::function<Status(std::string_view)>& sink_;
+  Status failed_;
+};
+
+// Lays out text, which must be valid JSON (isValidJSON), anew into out; false when out's sink
+// failed. Since the text is known to be valid, this pass only finds where tokens end, and a
+// string's end is the next quote that no backslash escapes: the plain runs between escapes are
+// skipped in bulk and each token is copied whole. Indentation grows with depth, so a deeply
+// nested answer lays out to far more than its own size: out hands it on in bounded pieces, so
+// memory stays bounded whatever the answer. Given invalid text it stops at the first thing out
+// of place (what it wrote then means nothing) and never reads outside text.
+bool layOutValid(std::string_view text, LayoutOut& out) {
+  const char* s = text.data();
+  const std::size_t n = text.size();
   std::size_t level = 0;
-  bool justOpened = false;  // the last token was "{" or "[", so a closer now makes "{}" or "[]"
-  bool afterKey = false;    // a member's value follows its "name": on the same line
+  std::size_t i = json::skipSpaceBytes(s, 0, n);
   for (;;) {
-    if (buf.size() >= chunkBytes && !flush()) return false;
-    const Token t = scanner.next();
-    switch (t) {
-      case Token::Error:
-        return false;
-      case Token::End:
-        buf.append(text.substr(scanner.valueEnd()));
-        return true;
-      case Token::EndObject:
-      case Token::EndArray:
-        --level;
-        if (justOpened) {
-          justOpened = false;
-        } else {
-          appendNewline(buf, level);
-        }
-        buf.push_back(t == Token::EndObject ? '}' : ']');
+    // At the start of a value, or of a member's name (laid out like a string value).
+    if (i >= n) return false;
+    const char c = s[i];
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      const std::size_t next = json::skipSpaceBytes(s, i + 1, n);
+      if (next < n && s[next] == close) {
+        // Empty, also with white space between the brackets.
+        if (!out.put(c) || !out.put(close)) return false;
+        i = next + 1;
+      } else {
+        if (!out.put(c) || !out.newline(++level)) return false;
+        i = next;
         continue;
-      default:
-        break;
-    }
-    if (afterKey) {
-      afterKey = false;
-    } else if (level > 0) {
-      if (!justOpened) {
-        buf.push_back(',');
       }
-      appendNewline(buf, level);
+    } else if (c == '"') {
+      std::size_t end = i + 1;
+      for (;;) {
+        end = json::findQuoteOrBackslash(s, end, n);
+        if (end >= n) return false;
+        if (s[end] == '"') break;
+        end += 2;  // a backslash and the byte it escapes; \u's four digits are plain bytes
+      }
+      if (!out.put(text.substr(i, end + 1 - i))) return false;
+      i = end + 1;
+    } else {
+      // A number or a literal: up to the next delimiter.
+      std::size_t end = i + 1;
+      while (end < n && s[end] != ',' && s[end] != ']' && s[end] != '}' && !json::isJSONSpace(s[end])) ++end;
+      if (!out.put(text.substr(i, end - i))) return false;
+      i = end;
     }
-    justOpened = false;
-    switch (t) {
-      case Token::BeginObject:
-        buf.push_back('{');
-        ++level;
-        justOpened = true;
+    // After a value: close what it ends, until a comma or a colon says what comes next.
+    for (;;) {
+      if (level == 0) {
+        // The top-level value is complete: the white space after it stays as it was.
+        return out.put(text.substr(i));
+      }
+      i = json::skipSpaceBytes(s, i, n);
+      if (i >= n) return false;
+      const char after = s[i];
+      if (after == '}' || after == ']') {
+        if (!out.newline(--level) || !out.put(after)) return false;
+        ++i;
+      } else if (after == ',') {
+        if (!out.put(',') || !out.newline(level)) return false;
+        i = json::skipSpaceBytes(s, i + 1, n);
         break;
-      case Token::BeginArray:
-        buf.push_back('[');
-        ++level;
-        justOpened = true;
+      } else if (after == ':') {
+        if (!out.put(": ")) return false;
+        i = json::skipSpaceBytes(s, i + 1, n);
         break;
-      case Token::Key:
-        buf.append(scanner.span());
-        buf += ": ";
-        afterKey = true;
-        break;
-      default:
-        buf.append(scanner.span());
+      } else {
+        return false;
+      }
     }
   }
 }
@@ -96,28 +166,27 @@ bool isValidJSON(std::string_view text) {
 }
 
 std::optional<std::string> reindentJSON(std::string_view text) {
-  // The text is built in place inside the result, so returning it moves nothing.
   std::optional<std::string> result(std::in_place);
   // Compact answers grow by their indentation; half again as much covers typical ones in one
   // allocation, and the rest grows geometrically.
   result->reserve(text.size() + text.size() / 2 + 16);
-  if (!layOut(text, *result, std::string::npos, [] { return true; })) return std::nullopt;
+  const std::function<Status(std::string_view)> sink = [&](std::string_view piece) {
+    result->append(piece);
+    return Status{};
+  };
+  if (!isValidJSON(text)) return std::nullopt;
+  LayoutOut out(text.size() + text.size() / 2 + 16, std::size_t{1} << 20, sink);
+  if (!layOutValid(text, out)) return std::nullopt;
+  (void)out.finish();
   return result;
 }
 
 Status writeReindentedJSON(std::string_view text, std::string_view suffix,
                            const std::function<Status(std::string_view)>& sink, std::size_t chunkBytes) {
-  std::string buf;
-  buf.reserve(std::min(text.size() + text.size() / 2, chunkBytes) + suffix.size() + 16);
-  Status failed;
-  auto flush = [&] {
-    failed = sink(buf);
-    buf.clear();
-    return failed.ok();
-  };
-  if (!layOut(text, buf, chunkBytes, flush)) return failed;
-  buf.append(suffix);
-  return sink(buf);
+  LayoutOut out(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
+  if (!layOutValid(text, out)) return out.failure();
+  if (!out.put(suffix)) return out.failure();
+  return out.finish();
 }
 
 }  // namespace zol

@@ -21,12 +21,17 @@ bool isValidJSON(std::string_view text);
 // kept as it was. The result can be far larger than text when it nests deeply.
 std::optional<std::string> reindentJSON(std::string_view text);
 
-// Re-indents text, which must be valid JSON, followed by suffix, handing the result to sink in
-// pieces of about chunkBytes (one token may make a piece longer), so that memory stays bounded
-// however deeply the text nests; an answer smaller than chunkBytes goes out in one piece.
-// Returns the first failure of sink.
+// How much of a layout writeReindentedJSON hands on at a time: large enough that writing costs
+// few system calls, small enough to stay in the processor's cache and to add little to the
+// memory that the answer itself takes.
+inline constexpr std::size_t kLayoutPieceBytes = std::size_t{128} << 10;
+
+// Re-indents text, which must be valid JSON (as isValidJSON says; this does not test it again),
+// followed by suffix, handing the result to sink in pieces of chunkBytes (the last one shorter),
+// so that memory stays bounded however deeply the text nests; a layout smaller than chunkBytes
+// goes out in one piece. Returns the first failure of sink.
 Status writeReindentedJSON(std::string_view text, std::string_view suffix,
                            const std::function<Status(std::string_view)>& sink,
-                           std::size_t chunkBytes = std::size_t{1} << 20);
+                           std::size_t chunkBytes = kLayoutPieceBytes);
 
 }  // namespace zol

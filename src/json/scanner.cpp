@@ -3,25 +3,12 @@
 #include <array>
 #include <utility>
 
+#include "json/bytes.hpp"
 #include "text/ascii.hpp"
 #include "text/text.hpp"
 
 namespace zol::json {
 namespace {
-
-// Bytes that end the fast copy of a string's body: the closing quote, the escape character
-// and the raw control bytes, which a valid string may not hold.
-constexpr std::array<bool, 256> kStringStop = [] {
-  std::array<bool, 256> t{};
-  for (std::size_t b = 0; b < 0x20; ++b) {
-    t[b] = true;
-  }
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
-
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The offending byte as it appears in a syntax error: in single quotes, escaped like %q.
 std::string quoteChar(char c) {
@@ -39,11 +26,7 @@ std::string quoteChar(char c) {
 
 }  // namespace
 
-void Scanner::skipSpace() {
-  while (pos_ < text_.size() && isJSONSpace(text_[pos_])) {
-    ++pos_;
-  }
-}
+void Scanner::skipSpace() { pos_ = skipSpaceBytes(text_.data(), pos_, text_.size()); }
 
 Token Scanner::fail(std::string message) {
   error_ = std::move(message);
@@ -187,9 +170,7 @@ std::size_t Scanner::scanString() {
   const std::size_t n = text_.size();
   std::size_t i = pos_ + 1;
   for (;;) {
-    while (i < n && !kStringStop[static_cast<unsigned char>(text_[i])]) {
-      ++i;
-    }
+    i = skipStringBytes(text_.data(), i, n);
     if (i >= n) {
       failEOF();
       return 0;

@@ -307,6 +307,42 @@ class GzipTest(WireCase):
         self.standin.script(dict(status=500, body=json_string(MAX_RESPONSE_BYTES + 1)))
         self.assertEqual(self.zol("quota"), ZolRun(1, b"", TOO_LONG))
 
+    def test_memory_stays_bounded_whatever_the_framing_says(self):
+        # zol sets aside room for an answer once, from its Content-Length when that fits under
+        # the cap, so neither a length that lies nor one that is missing may make it take much
+        # more than the cap: nothing past it is taken on the server's word.
+        over = MAX_RESPONSE_BYTES + (4 << 20)
+        body = b"[" + b"1," * (over // 2) + b"1]"
+        mib = body[:1 << 20]
+        chunks = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + (1 << 20)]), body[i:i + (1 << 20)])
+                          for i in range(0, len(body), 1 << 20)) + b"0\r\n\r\n"
+        self.standin.script(dict(body=b'{"a":1}'))
+        _, small_kib = self.zol_with_rusage("quota")
+        cases = [
+            ("more than it sends", b"Content-Length: 1000000000000\r\n\r\n" + mib, None),
+            # A length no integer holds is no length: the answer runs to the end of the connection.
+            ("past every integer", b"Content-Length: 99999999999999999999999999\r\n\r\n" + mib,
+             (0, mib, b"")),
+            ("less than it sends", b"Content-Length: 5\r\n\r\n" + mib, (0, body[:5], b"")),
+            ("the truth, past the cap", b"Content-Length: %d\r\n\r\n" % len(body) + body,
+             (1, b"", TOO_LONG)),
+            ("nothing, chunked", b"Transfer-Encoding: chunked\r\n\r\n" + chunks, (1, b"", TOO_LONG)),
+            ("nothing, closing", b"Connection: close\r\n\r\n" + body, (1, b"", TOO_LONG)),
+        ]
+        for name, rest, want in cases:
+            with self.subTest(name):
+                self.standin.reset()
+                self.standin.script(dict(raw=b"HTTP/1.1 200 OK\r\n" + rest))
+                run, kib = self.zol_with_rusage("quota")
+                if want is None:
+                    self.assertOneErrorLine(run)  # the connection closed before the length
+                else:
+                    # HTTP/1.1 ends an answer where its length says; what came is printed as it
+                    # is when it is not JSON.
+                    self.assertEqual((run.rc, run.err), (want[0], want[2]))
+                    self.assertTrue(run.out == want[1], "not the bytes that came (%d)" % len(run.out))
+                self.assertLess((kib - small_kib) * 1024, 2 * MAX_RESPONSE_BYTES)
+
     def test_deeply_nested_answer_prints_in_bounded_memory(self):
         # 20 KB that lay out to about 200 MB: every line inside carries 2 x 9999 spaces.
         depth, zeros = 9999, 5000

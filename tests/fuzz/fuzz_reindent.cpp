@@ -1,13 +1,18 @@
 // Re-indenting arbitrary bytes: never crashes, agrees with a plain recursive validator, keeps
-// every token and the trailing white space, and is stable when applied to its own output.
+// every token and the trailing white space, and is stable when applied to its own output. It
+// also agrees exactly with the byte-at-a-time reference (reference_json.hpp): the same tokens and
+// error messages from the scanner, the same layout, and the same layout again when it is handed
+// on in small pieces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "json/reindent.hpp"
 #include "json/scanner.hpp"
+#include "reference_json.hpp"
 
 namespace {
 
@@ -201,15 +206,58 @@ void check(bool ok) {
   }
 }
 
+// Both scanners yield the same tokens, spans, depths and error message.
+void sameTokens(std::string_view in) {
+  zol::json::Scanner now(in);
+  zol::reference::Scanner before(in);
+  for (;;) {
+    const zol::json::Token t = now.next();
+    check(t == before.next());
+    check(now.depth() == before.depth());
+    if (t == zol::json::Token::Error) {
+      check(now.error() == before.error());
+      return;
+    }
+    if (t == zol::json::Token::End) {
+      check(now.valueEnd() == before.valueEnd());
+      return;
+    }
+    if (t != zol::json::Token::BeginObject && t != zol::json::Token::BeginArray &&
+        t != zol::json::Token::EndObject && t != zol::json::Token::EndArray) {
+      check(now.span() == before.span());
+    }
+  }
+}
+
+// The layout handed on in pieces of chunk bytes joins to the whole layout and its suffix.
+void samePieces(std::string_view in, const std::string& whole, std::size_t chunk) {
+  std::string joined;
+  const zol::Status s = zol::writeReindentedJSON(
+      in, "\n",
+      [&](std::string_view piece) {
+        check(piece.size() <= chunk);
+        joined.append(piece);
+        return zol::Status{};
+      },
+      chunk);
+  check(s.ok());
+  check(joined == whole + "\n");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
+  sameTokens(in);
   const auto out = zol::reindentJSON(in);
+  check(out == zol::reference::reindentJSON(in));
+  check(out.has_value() == zol::isValidJSON(in));
   check(out.has_value() == Reference(in).valid());
   if (!out) {
     return 0;
   }
+  samePieces(in, *out, 1);
+  samePieces(in, *out, 7);
   check(out->empty() || !isSpace(out->front()));
   check(tokens(*out) == tokens(in));
   check(trailingSpace(*out) == trailingSpace(in));

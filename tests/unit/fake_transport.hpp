@@ -28,7 +28,7 @@ class FakeTransport final : public Transport {
     HopResult r;
     r.outcome = HopResult::Outcome::answered;
     r.status = status;
-    r.body = std::move(body);
+    r.body = Buffer(body);
     r.headers = std::move(headers);
     queue.push_back(std::move(r));
   }
@@ -45,7 +45,7 @@ class FakeTransport final : public Transport {
     if (queue.empty()) {
       r.outcome = HopResult::Outcome::answered;
       r.status = 200;
-      r.body = "{}";
+      r.body = Buffer("{}");
     } else {
       r = std::move(queue.front());
       queue.pop_front();
@@ -60,7 +60,7 @@ class FakeTransport final : public Transport {
       seen.wantedBody = request.wantBody(r.status, r.headers);
       if (!seen.wantedBody) r.body.clear();
     }
-    if (r.body.size() > request.maxBodyBytes) r.body.resize(request.maxBodyBytes);
+    r.body.truncate(request.maxBodyBytes);
     hops.push_back(std::move(seen));
     return r;
   }

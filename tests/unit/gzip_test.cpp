@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/gzip.hpp"
+#include "buffer.hpp"
 
 namespace zol {
 namespace {
@@ -35,20 +36,23 @@ std::string sample(std::size_t size) {
   return out;
 }
 
+constexpr std::size_t kNoLimit = std::size_t{1} << 30;
+
 struct Fed {
-  bool ok = true;
+  GzipDecoder::Fed last = GzipDecoder::Fed::more;
   std::string out;
+  bool ok() const { return last == GzipDecoder::Fed::more; }
 };
 
-// Feeds data in pieces of piece bytes, the way an answer arrives.
-Fed feedInPieces(GzipDecoder& decoder, std::string_view data, std::size_t piece) {
+// Feeds data in pieces of piece bytes, the way an answer arrives, inflating into one buffer.
+Fed feedInPieces(GzipDecoder& decoder, std::string_view data, std::size_t piece,
+                 std::size_t limit = kNoLimit) {
   Fed fed;
-  for (std::size_t at = 0; at < data.size() && fed.ok; at += piece) {
-    fed.ok = decoder.feed(data.substr(at, piece), [&](std::string_view out) {
-      fed.out.append(out);
-      return true;
-    });
+  Buffer out;
+  for (std::size_t at = 0; at < data.size() && fed.ok(); at += piece) {
+    fed.last = decoder.feed(data.substr(at, piece), out, limit);
   }
+  fed.out = std::string(out.view());
   return fed;
 }
 
@@ -62,7 +66,7 @@ TEST(Gzip, InflatesMembersFedInPiecesOfAnySize) {
     ASSERT_TRUE(decoder.start());
     ASSERT_TRUE(decoder.active());
     const Fed fed = feedInPieces(decoder, stream, piece);
-    EXPECT_TRUE(fed.ok) << decoder.error();
+    EXPECT_TRUE(fed.ok()) << decoder.error();
     EXPECT_EQ(fed.out, one + two);
     EXPECT_FALSE(decoder.midStream());
     EXPECT_EQ(decoder.error(), "");
@@ -76,7 +80,7 @@ TEST(Gzip, TellsAStreamCutShort) {
     GzipDecoder decoder;
     ASSERT_TRUE(decoder.start());
     const Fed fed = feedInPieces(decoder, std::string_view(member).substr(0, keep), 3);
-    EXPECT_TRUE(fed.ok);
+    EXPECT_TRUE(fed.ok());
     EXPECT_TRUE(decoder.midStream());  // the caller fails the answer when it ends here
   }
 }
@@ -95,24 +99,53 @@ TEST(Gzip, RefusesWhatIsNoGzip) {
     GzipDecoder decoder;
     ASSERT_TRUE(decoder.start());
     const Fed fed = feedInPieces(decoder, data, data.size());
-    EXPECT_FALSE(fed.ok);
+    EXPECT_EQ(fed.last, GzipDecoder::Fed::invalid);
     EXPECT_EQ(decoder.error().rfind("gzip: ", 0), 0u) << decoder.error();
     EXPECT_GT(decoder.error().size(), std::string("gzip: ").size());
   }
 }
 
-TEST(Gzip, StopsWhenTheSinkSaysSo) {
-  const std::string stream = gzipMember(sample(300000));
+TEST(Gzip, StopsOnlyWhenTheAnswerGoesPastTheLimit) {
+  const std::string one = sample(300000);
+  const std::string two = "a second member";
+  const std::string stream = gzipMember(one) + gzipMember(two);
+  const std::string whole = one + two;
+  struct Case {
+    std::size_t limit;
+    GzipDecoder::Fed last;
+  };
+  const Case cases[] = {
+      {0, GzipDecoder::Fed::full},
+      {1, GzipDecoder::Fed::full},
+      {65536, GzipDecoder::Fed::full},
+      {one.size(), GzipDecoder::Fed::full},  // the first member ends on the limit, the second goes past
+      {whole.size() - 1, GzipDecoder::Fed::full},
+      {whole.size(), GzipDecoder::Fed::more},  // exactly the limit is no cut
+      {whole.size() + 1, GzipDecoder::Fed::more},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{5}, stream.size()}) {
+      SCOPED_TRACE(std::to_string(c.limit) + " in pieces of " + std::to_string(piece));
+      GzipDecoder decoder;
+      ASSERT_TRUE(decoder.start());
+      const Fed fed = feedInPieces(decoder, stream, piece, c.limit);
+      EXPECT_EQ(fed.last, c.last);
+      EXPECT_EQ(fed.out, whole.substr(0, c.limit));
+      EXPECT_EQ(decoder.error(), "");  // a stop at the limit is no fault of the data
+    }
+  }
+}
+
+TEST(Gzip, InflatesIntoTheBufferItIsGivenAndGrowsItOnce) {
+  const std::string text = sample(Buffer::kLargeFrom * 2);
+  const std::string stream = gzipMember(text);
   GzipDecoder decoder;
   ASSERT_TRUE(decoder.start());
-  int calls = 0;
-  const bool ok = decoder.feed(stream, [&](std::string_view) {
-    ++calls;
-    return false;
-  });
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(decoder.error(), "");  // a stop asked for is no fault of the data
+  Buffer out = Buffer::withCapacity(10);
+  out.append("head:");
+  EXPECT_EQ(decoder.feed(stream, out, 5 + text.size()), GzipDecoder::Fed::more);
+  EXPECT_EQ(out.view(), "head:" + text);
+  EXPECT_EQ(out.capacity(), 5 + text.size());  // from 10 straight to the limit
 }
 
 }  // namespace
