@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/body.hpp"
 #include "api/gzip.hpp"
 #include "api/header_parser.hpp"
 #include "platform/socket.hpp"
@@ -34,11 +35,10 @@ struct Transfer {
   const HopRequest* request = nullptr;
   CURL* handle = nullptr;
   bool https = false;
-  HeaderParser answer;     // the answer's status and header fields, as they arrive
-  bool skipBody = false;   // the answer was closed unread on purpose (a redirect)
-  bool truncated = false;  // the body reached the cap and receiving stopped
-  std::string body;
-  GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
+  HeaderParser answer;        // the answer's status and header fields, as they arrive
+  bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
+  BodyBuffer body;            // what arrived of the body, up to the request's cap
+  GzipDecoder gzip;                   // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool tlsDone = false;
@@ -67,18 +67,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
-// Keeps what fits under the cap; false once the cap is reached, which stops receiving.
-bool keepBody(Transfer& t, std::string_view data) {
-  const std::size_t room = t.request->maxBodyBytes - t.body.size();
-  if (data.size() > room) {
-    t.body.append(data.substr(0, room));
-    t.truncated = true;
-    return false;
-  }
-  t.body.append(data);
-  return true;
-}
-
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
@@ -86,10 +74,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   const std::string_view piece(data, length);
   if (t->gzip.active()) {
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
-    const bool more = t->gzip.feed(piece, [t](std::string_view out) { return keepBody(*t, out); });
+    const bool more = t->gzip.feed(piece, [t](std::string_view out) { return t->body.append(out); });
     return more ? length : 0;
   }
-  return keepBody(*t, piece) ? length : 0;
+  return t->body.append(piece) ? length : 0;
 }
 
 // libcurl opens and closes the connection sockets through these two, so the handshake limit can
@@ -302,7 +290,7 @@ HopResult failedRequest(std::string cause) {
 // Turns the end of a performed transfer into the hop's result: an answer, or a failure with its
 // cause and whether the deadline caused it.
 HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
-  const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
+  const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.body.truncated());
   const bool finalHeaders = t.answer.finalHeaders();
   if (rc == CURLE_OK && !finalHeaders) {
     // This libcurl takes a connection closed in the middle of the header block for an answer.
@@ -318,7 +306,7 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
     result.outcome = HopResult::Outcome::answered;
     result.status = t.answer.status();
     result.headers = t.answer.takeHeaders();
-    result.body = std::move(t.body);
+    result.body = t.body.take();
     return result;
   }
 
@@ -359,6 +347,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
 
   Transfer t;
   t.request = &request;
+  t.body = BodyBuffer(request.maxBodyBytes);
   t.handle = handle.get();
   t.sockets = &sockets;
   t.https = request.url.scheme == "https";

@@ -33,10 +33,13 @@ bool keepsAuthorization(const URL& first, const URL& previous, const URL& next) 
   const std::string parent = first.hostname();
   const std::string sub = next.hostname();
   if (sub == parent) return true;
-  // An IP address is no domain name, so it has no subdomains; nor is an IPv6 literal a
-  // subdomain of anything, whatever its zone says ("[::1%25.example.com]").
-  if (parent.empty() || isAddressHost(parent) || sub.find_first_of(":%") != std::string::npos) return false;
-  return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
+  // An IP address is no domain name: it has no subdomains and is a subdomain of nothing, an IPv6
+  // literal whatever its zone says ("[::1%25.example.com]").
+  if (parent.empty() || isAddressHost(parent) || isAddressHost(sub) || sub.find('%') != std::string::npos) {
+    return false;
+  }
+  return sub.size() > parent.size() && sub.ends_with(parent) &&
+         sub[sub.size() - parent.size() - 1] == '.';
 }
 
 std::optional<std::string> refererFor(const URL& previous, const URL& next) {

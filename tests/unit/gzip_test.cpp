@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/body.hpp"
 #include "api/gzip.hpp"
 
 namespace zol {
@@ -113,6 +114,44 @@ TEST(Gzip, StopsWhenTheSinkSaysSo) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(decoder.error(), "");  // a stop asked for is no fault of the data
+}
+
+TEST(BodyBuffer, KeepsNoMoreThanItsCap) {
+  // The cap counts the bytes kept, whatever the pieces: exactly full is no truncation.
+  BodyBuffer exact(10);
+  EXPECT_TRUE(exact.append("01234"));
+  EXPECT_TRUE(exact.append("56789"));
+  EXPECT_FALSE(exact.truncated());
+  EXPECT_TRUE(exact.append(""));
+  EXPECT_FALSE(exact.append("x"));
+  EXPECT_TRUE(exact.truncated());
+  EXPECT_EQ(exact.take(), "0123456789");
+
+  BodyBuffer none(0);
+  EXPECT_TRUE(none.append(""));
+  EXPECT_FALSE(none.append("a"));
+  EXPECT_EQ(none.bytes(), "");
+}
+
+TEST(BodyBuffer, StopsABombAtTheCap) {
+  // 64 MiB of zeros inflate from about 64 KiB; the decoder stops as soon as the cap is full.
+  const std::string bomb = gzipMember(std::string(std::size_t{64} << 20, '\0'));
+  const std::size_t cap = std::size_t{25} << 20;
+  GzipDecoder decoder;
+  ASSERT_TRUE(decoder.start());
+  BodyBuffer body(cap);
+  std::size_t fedBytes = 0;
+  bool going = true;
+  for (std::size_t at = 0; at < bomb.size() && going; at += 1000) {
+    const std::string_view piece = std::string_view(bomb).substr(at, 1000);
+    going = decoder.feed(piece, [&](std::string_view out) { return body.append(out); });
+    fedBytes = at + piece.size();
+  }
+  EXPECT_FALSE(going);
+  EXPECT_EQ(decoder.error(), "");
+  EXPECT_TRUE(body.truncated());
+  EXPECT_EQ(body.bytes().size(), cap);
+  EXPECT_LT(fedBytes, bomb.size());
 }
 
 }  // namespace

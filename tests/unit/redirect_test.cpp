@@ -58,6 +58,7 @@ TEST(RedirectPolicy, AuthorizationCarry) {
       {"http://example.com/", "http://example.com/", "http://[1000::%25.example.com]:123/", false},
       {"http://[::1%25lo]/", "http://[::1%25lo]/", "http://[::1%25lo]:81/", true},
       {"http://1.2.3.4/", "http://1.2.3.4/", "http://5.1.2.3.4/", false},
+      {"http://3.4/", "http://3.4/", "http://1.2.3.4/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " / " + c.previous + " -> " + c.next);
