@@ -28,7 +28,11 @@ bool GzipDecoder::feed(std::string_view data, const std::function<bool(std::stri
     // zlib's input pointer is not const-qualified, but inflate only reads through it.
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(slice.data()));
     stream.avail_in = static_cast<uInt>(slice.size());
-    while (stream.avail_in > 0) {
+    // inflate may take in the last input bytes and still hold output back when the output
+    // buffer fills (the rest of a match): call it again until it has handed everything over,
+    // so the sink sees all that the input so far decodes to.
+    bool outputFull = false;
+    while (stream.avail_in > 0 || (outputFull && midMember_)) {
       if (!midMember_) {
         // Several gzip members may follow one another; each starts afresh.
         if (ended_) inflateReset(&stream);
@@ -39,10 +43,12 @@ bool GzipDecoder::feed(std::string_view data, const std::function<bool(std::stri
       stream.avail_out = sizeof out;
       const int rc = inflate(&stream, Z_NO_FLUSH);
       const std::size_t produced = sizeof out - stream.avail_out;
+      outputFull = stream.avail_out == 0;
       if (produced > 0 && !sink(std::string_view(reinterpret_cast<const char*>(out), produced))) return false;
       if (rc == Z_STREAM_END) {
         midMember_ = false;
         ended_ = true;
+        outputFull = false;
       } else if (rc == Z_BUF_ERROR && stream.avail_in == 0) {
         break;
       } else if (rc != Z_OK) {

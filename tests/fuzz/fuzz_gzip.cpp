@@ -5,14 +5,15 @@
 // fourth the cap and a cut; the rest is the data.
 //   mode 0: the data is the compressed answer, as it came.
 //   mode 1: the data is compressed here into one to three gzip members, then cut at some point.
-//   mode 2: a bomb (more zeros than the 25 MiB cap, in one member), cut or corrupted at a point
-//           the data gives; the 25 MiB cap itself only now and then, as it takes a while.
+//   mode 2: a bomb (1 MiB of zeros in one member), cut or corrupted at a point the data gives.
+// The real 25 MiB cap is checked once at start-up, with bombs larger than it.
 // Properties: the decoder gives exactly the reference's bytes, fails exactly when the reference
 // finds the data corrupt, and tells a stream that ends inside a member (a cut anywhere but at a
 // member's end is always caught); the body never holds more than its cap and is a prefix of the
 // reference's output, and nothing is delivered once the cap has stopped the decoder.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,30 +39,32 @@ struct Reference {
 };
 
 // Inflates the whole input in one call per member, member after member, with an output buffer
-// that grows as needed; stops once more than limit bytes have come out.
+// that grows as needed; stops once more than limit bytes have come out (keeping limit + 1).
 Reference inflateAll(std::string_view in, std::size_t limit) {
   Reference r;
   std::size_t at = 0;
-  while (at < in.size()) {
+  while (at < in.size() && r.out.size() <= limit) {
     z_stream s{};
     if (inflateInit2(&s, 16 + MAX_WBITS) != Z_OK) fail("zlib cannot start");
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at));
     s.avail_in = static_cast<uInt>(in.size() - at);
     int rc = Z_OK;
-    std::string buf(std::max<std::size_t>(in.size() * 4, 4096), '\0');
+    const std::size_t most = limit + 1 - std::min(r.out.size(), limit);
+    std::string buf(std::min(std::max<std::size_t>(in.size() * 4, 4096), most), '\0');
     std::size_t produced = 0;
     for (;;) {
       s.next_out = reinterpret_cast<Bytef*>(buf.data() + produced);
       s.avail_out = static_cast<uInt>(buf.size() - produced);
       rc = inflate(&s, Z_FINISH);
       produced = buf.size() - s.avail_out;
-      if (rc == Z_BUF_ERROR && s.avail_out == 0 && produced <= limit) {
-        buf.resize(buf.size() * 2);
+      if (rc == Z_BUF_ERROR && s.avail_out == 0 && buf.size() < most) {
+        buf.resize(std::min(buf.size() * 2, most));
         continue;
       }
       break;
     }
-    r.out.append(buf, 0, produced);
+    buf.resize(produced);
+    r.out += buf;
     const std::size_t used = (in.size() - at) - s.avail_in;
     inflateEnd(&s);
     if (rc == Z_STREAM_END) {
@@ -104,8 +107,9 @@ std::string gzipMembers(std::string_view text, std::size_t members, int level, i
   return out;
 }
 
+// A bomb: 1 MiB of zeros in about a kilobyte.
 const std::string& bomb() {
-  static const std::string b = gzipMembers(std::string(kCap + (kCap >> 2), '\0'), 1, 9, Z_DEFAULT_STRATEGY);
+  static const std::string b = gzipMembers(std::string(std::size_t{1} << 20, '\0'), 1, 9, Z_DEFAULT_STRATEGY);
   return b;
 }
 
@@ -167,18 +171,32 @@ void compare(std::string_view stream, std::size_t cap, unsigned pattern) {
     return;
   }
   check(got.ok && got.error.empty(), "valid data refused", got.error);
-  check(got.body == want.out, "the decoded body differs from zlib's");
+  check(got.body == want.out, "the decoded body differs from zlib's",
+        std::to_string(got.body.size()) + " bytes, zlib " + std::to_string(want.out.size()));
   check(got.midStream == !want.complete, want.complete ? "a complete stream is taken as cut short" : "a stream cut short is taken as complete");
 }
 
 }  // namespace
 
+// The real cap, once per run, since every bomb that reaches it costs a good second: a stream
+// that inflates to more than the cap, cut and whole, and one that inflates to exactly the cap.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string big = gzipMembers(std::string(kCap + (kCap >> 3), '\0'), 1, 9, Z_DEFAULT_STRATEGY);
+  compare(big, kCap, 0x1b);
+  compare(std::string_view(big).substr(0, big.size() / 2), kCap, 0xe4);
+  const std::string exact = gzipMembers(std::string(kCap, 'x'), 2, 1, Z_DEFAULT_STRATEGY);
+  compare(exact, kCap, 0xff);
+  const Decoded whole = decode(exact, kCap, 0xff);
+  check(whole.ok && !whole.stoppedByCap && whole.body.size() == kCap, "an answer of exactly the cap was cut");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const unsigned mode = data[0] & 3U;
   const unsigned pattern = data[1];
-  // Most runs use a small cap, to reach it often; some use the real one.
-  const std::size_t cap = data[2] == 0xFF ? kCap : std::size_t{data[2]} * 97;
+  // Caps small enough to reach often; the real one is checked once at start-up.
+  const std::size_t cap = std::size_t{data[2]} * ((data[0] & 3U) == 2 ? 4099 : 97);
   const std::uint8_t cutByte = data[3];
   const std::string_view rest(reinterpret_cast<const char*>(data + 4), size - 4);
 
@@ -214,8 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     stream[position] = static_cast<char>(stream[position] ^ (cutByte | 1));
   }
-  // Inflating to the real cap costs a second or so; most bomb runs stop at a small one instead.
-  const bool realCap = cap == kCap && (data[0] & 0x30) == 0x30;
-  compare(stream, realCap ? kCap : std::size_t{data[2]} * 97, pattern);
+  compare(stream, cap, pattern);
   return 0;
 }

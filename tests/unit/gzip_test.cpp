@@ -82,6 +82,36 @@ TEST(Gzip, TellsAStreamCutShort) {
   }
 }
 
+// What zlib makes of data in one call with room for everything: the reference for a prefix.
+std::string inflateAtOnce(std::string_view data) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, 16 + MAX_WBITS), Z_OK);
+  std::string out(std::size_t{4} << 20, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  (void)inflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  return out;
+}
+
+TEST(Gzip, HandsOverAllThatTheInputSoFarDecodesTo) {
+  // When a piece's last bytes start a long match and the output buffer fills, zlib holds the
+  // rest back; the decoder asks for it at once instead of leaving it for a piece that may never
+  // come (a prefix of this bomb once gave 196608 bytes where zlib has 196856).
+  const std::string bomb = gzipMember(std::string(std::size_t{1} << 20, '\0'));
+  for (std::size_t cut = 1; cut < bomb.size(); cut += 7) {
+    const std::string_view prefix = std::string_view(bomb).substr(0, cut);
+    GzipDecoder decoder;
+    ASSERT_TRUE(decoder.start());
+    const Fed fed = feedInPieces(decoder, prefix, prefix.size());
+    ASSERT_TRUE(fed.ok);
+    ASSERT_EQ(fed.out.size(), inflateAtOnce(prefix).size()) << cut;
+  }
+}
+
 TEST(Gzip, RefusesWhatIsNoGzip) {
   const std::string member = gzipMember("hello");
   std::string corrupt = member;
