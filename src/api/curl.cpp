@@ -35,10 +35,10 @@ struct Transfer {
   const HopRequest* request = nullptr;
   CURL* handle = nullptr;
   bool https = false;
-  HeaderParser answer;        // the answer's status and header fields, as they arrive
-  bool skipBody = false;      // the answer was closed unread on purpose (a redirect)
-  BodyBuffer body;            // what arrived of the body, up to the request's cap
-  GzipDecoder gzip;                   // set up when the final answer is gzip-encoded
+  HeaderParser answer;                            // the answer's status and header fields, as they arrive
+  bool skipBody = false;                          // the answer was closed unread on purpose (a redirect)
+  BodyBuffer body;                                // what arrived of the body, up to the request's cap
+  GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool tlsDone = false;

@@ -38,8 +38,7 @@ bool keepsAuthorization(const URL& first, const URL& previous, const URL& next) 
   if (parent.empty() || isAddressHost(parent) || isAddressHost(sub) || sub.find('%') != std::string::npos) {
     return false;
   }
-  return sub.size() > parent.size() && sub.ends_with(parent) &&
-         sub[sub.size() - parent.size() - 1] == '.';
+  return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
 }
 
 std::optional<std::string> refererFor(const URL& previous, const URL& next) {

@@ -43,7 +43,8 @@ RefInt referenceInt(std::string_view s) {
   }
   unsigned base = 10;
   bool leadingDigit = false;  // a base prefix or the octal "0", which count as a digit
-  if (s.size() - i >= 3 && s[i] == '0' && std::string_view("bBoOxX").find(s[i + 1]) != std::string_view::npos) {
+  if (s.size() - i >= 3 && s[i] == '0' &&
+      std::string_view("bBoOxX").find(s[i + 1]) != std::string_view::npos) {
     const char p = static_cast<char>(s[i + 1] | 0x20);
     base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
     i += 2;
@@ -93,7 +94,8 @@ std::string digitsIn(std::uint64_t magnitude, unsigned base, bool underscores) {
 // Other spellings of v that the syntax must read back as v.
 std::vector<std::string> spellings(std::int64_t v) {
   const bool negative = v < 0;
-  const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  const std::uint64_t magnitude =
+      negative ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
   const std::string sign = negative ? "-" : "+";
   return {
       std::to_string(v),
@@ -110,7 +112,8 @@ std::vector<std::string> spellings(std::int64_t v) {
 void checkInteger(std::string_view text) {
   const zol::Expected<std::int64_t> got = zol::parseFlagInt(text);
   const RefInt want = referenceInt(text);
-  if (got.ok() != want.ok) fail(got.ok() ? "integer accepted that the rules refuse" : "integer refused that the rules accept", text);
+  if (got.ok() != want.ok)
+    fail(got.ok() ? "integer accepted that the rules refuse" : "integer refused that the rules accept", text);
   if (!got.ok()) {
     checkEqual(got.error().message, want.reason, "integer refusal reason");
     return;
@@ -149,7 +152,8 @@ RefParse referenceParse(const std::vector<std::string>& args, const std::string&
     const std::size_t eq = namePart.find('=', 1);
     const std::string name = namePart.substr(0, eq);
     if (name != option) {
-      r.error = (name == "h" || name == "help") ? "flag: help requested" : "flag provided but not defined: -" + name;
+      r.error = (name == "h" || name == "help") ? "flag: help requested"
+                                                : "flag provided but not defined: -" + name;
       return r;
     }
     std::string value;
@@ -221,9 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const zol::Status st = set.parse(args);
   const RefParse want = referenceParse(args, option, !textOption);
-  if (st) {
-    check(isFixedMessage(st->message, args, option), "refusal is none of the fixed messages", st->message);
-    checkEqual(st->message, want.error, "refusal differs from the reference");
+  if (!st.ok()) {
+    const std::string& message = st.error().message;
+    check(isFixedMessage(message, args, option), "refusal is none of the fixed messages", message);
+    checkEqual(message, want.error, "refusal differs from the reference");
     return 0;
   }
   check(want.error.empty(), "accepted what the rules refuse", want.error);
@@ -234,7 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zol::FlagSet again;
     const std::int64_t& reread = again.defineInt("limit", 0);
     const std::vector<std::string> decimal = {"-limit=" + std::to_string(*limit)};
-    check(!again.parse(decimal) && reread == *limit, "limit does not round-trip through decimal", decimal[0]);
+    check(again.parse(decimal).ok() && reread == *limit, "limit does not round-trip through decimal",
+          decimal[0]);
     checkInteger(std::to_string(*limit));
   } else {
     checkEqual(*lang, want.textValue, "text value differs from the reference");

@@ -33,8 +33,8 @@ constexpr std::size_t kCap = 26214400;  // the answer cap printJSON gives the ex
 
 struct Reference {
   std::string out;
-  bool corrupt = false;     // zlib refused the data
-  bool complete = true;     // the data ended between members, not inside one
+  bool corrupt = false;                 // zlib refused the data
+  bool complete = true;                 // the data ended between members, not inside one
   std::vector<std::size_t> memberEnds;  // input offsets at which a member ended
 };
 
@@ -87,13 +87,15 @@ Reference inflateAll(std::string_view in, std::size_t limit) {
 
 std::string gzipMembers(std::string_view text, std::size_t members, int level, int strategy) {
   std::string out;
-  const std::size_t part = members == 0 ? text.size() : (text.size() + members - 1) / std::max<std::size_t>(members, 1);
+  const std::size_t part =
+      members == 0 ? text.size() : (text.size() + members - 1) / std::max<std::size_t>(members, 1);
   std::size_t at = 0;
   do {
     const std::string_view piece = text.substr(at, part == 0 ? text.size() : part);
     at += piece.size();
     z_stream s{};
-    if (deflateInit2(&s, level, Z_DEFLATED, 16 + MAX_WBITS, 8, strategy) != Z_OK) fail("zlib cannot compress");
+    if (deflateInit2(&s, level, Z_DEFLATED, 16 + MAX_WBITS, 8, strategy) != Z_OK)
+      fail("zlib cannot compress");
     std::string buf(deflateBound(&s, static_cast<uLong>(piece.size())) + 64, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
     s.avail_in = static_cast<uInt>(piece.size());
@@ -114,7 +116,7 @@ const std::string& bomb() {
 }
 
 struct Decoded {
-  bool ok = true;           // every feed returned true
+  bool ok = true;  // every feed returned true
   bool stoppedByCap = false;
   std::string error;
   bool midStream = false;
@@ -158,22 +160,26 @@ void compare(std::string_view stream, std::size_t cap, unsigned pattern) {
   const Reference want = inflateAll(stream, cap);
   const Decoded got = decode(stream, cap, pattern);
   check(got.body.size() <= cap, "the body holds more than its cap");
-  check(std::string_view(want.out).substr(0, got.body.size()) == got.body, "the body is not what zlib inflates");
+  check(std::string_view(want.out).substr(0, got.body.size()) == got.body,
+        "the body is not what zlib inflates");
   if (got.stoppedByCap) {
-    check(!got.ok && got.error.empty() && want.out.size() > cap, "the cap stopped an answer that fits under it");
+    check(!got.ok && got.error.empty() && want.out.size() > cap,
+          "the cap stopped an answer that fits under it");
     check(got.body.size() == cap, "the cap stopped the body short of the cap");
     return;
   }
   if (want.out.size() > cap && !want.corrupt) fail("an answer larger than the cap was not stopped");
   if (want.corrupt) {
     // zlib may deliver some bytes before it finds the fault; the decoder must find it too.
-    check(!got.ok && !got.error.empty() && got.error.starts_with("gzip: "), "corrupt data decoded without an error", got.error);
+    check(!got.ok && !got.error.empty() && got.error.starts_with("gzip: "),
+          "corrupt data decoded without an error", got.error);
     return;
   }
   check(got.ok && got.error.empty(), "valid data refused", got.error);
   check(got.body == want.out, "the decoded body differs from zlib's",
         std::to_string(got.body.size()) + " bytes, zlib " + std::to_string(want.out.size()));
-  check(got.midStream == !want.complete, want.complete ? "a complete stream is taken as cut short" : "a stream cut short is taken as complete");
+  check(got.midStream == !want.complete, want.complete ? "a complete stream is taken as cut short"
+                                                       : "a stream cut short is taken as complete");
 }
 
 }  // namespace
@@ -217,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::size_t end : whole.memberEnds) atMemberEnd = atMemberEnd || end == cut;
     const Decoded got = decode(std::string_view(stream).substr(0, cut), kCap, pattern);
     if (!atMemberEnd) {
-      check(!got.ok || got.midStream, "a stream cut inside a member is taken as complete", std::to_string(cut));
+      check(!got.ok || got.midStream, "a stream cut inside a member is taken as complete",
+            std::to_string(cut));
     }
     compare(std::string_view(stream).substr(0, cut), cap, pattern);
     return 0;

@@ -18,8 +18,8 @@
 
 namespace {
 
-using zol::Headers;
 using zol::HeaderEvent;
+using zol::Headers;
 using zol::fuzz::check;
 using zol::fuzz::fail;
 
@@ -123,10 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool finalGzip = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const HeaderEvent event = parser.feed(lines[i]);
-    if (event != want.events[i]) fail("an event differs from the reference", "line " + std::to_string(i) + ": " + lines[i]);
+    if (event != want.events[i])
+      fail("an event differs from the reference", "line " + std::to_string(i) + ": " + lines[i]);
     if (final) {
       // Trailers: nothing the answer was judged by may change.
-      check(parser.finalHeaders() && parser.status() == finalStatus, "a trailer changed the status", lines[i]);
+      check(parser.finalHeaders() && parser.status() == finalStatus, "a trailer changed the status",
+            lines[i]);
       const std::string* location = zol::findHeader(parser.headers(), "Location");
       const std::string* encoding = zol::findHeader(parser.headers(), "Content-Encoding");
       check((location ? *location : "") == finalLocation && (encoding ? *encoding : "") == finalEncoding &&
@@ -142,8 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       finalGzip = zol::isGzipEncoded(parser.headers());
     }
   }
-  if (parser.status() != want.status) fail("the status differs from the reference", std::to_string(parser.status()) + " != " + std::to_string(want.status));
-  if (parser.headers() != want.fields) fail("the fields differ from the reference", show(parser.headers()) + "  !=  " + show(want.fields));
+  if (parser.status() != want.status)
+    fail("the status differs from the reference",
+         std::to_string(parser.status()) + " != " + std::to_string(want.status));
+  if (parser.headers() != want.fields)
+    fail("the fields differ from the reference", show(parser.headers()) + "  !=  " + show(want.fields));
   check(parser.finalHeaders() == want.final, "completion differs from the reference");
   check(parser.awaitingTunnel() == want.awaiting, "the tunnel state differs from the reference");
   check(!parser.finalHeaders() || parser.status() >= 200, "a final answer with an interim status");

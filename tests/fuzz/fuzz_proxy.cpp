@@ -73,9 +73,9 @@ std::string trim(std::string_view s) {
 }
 
 struct Host {
-  std::string name;                // lower case, no brackets
-  bool isAddress = false;          // written as an address: never matched as a host name
-  std::optional<Address> ip;       // what it names, any zone left off
+  std::string name;           // lower case, no brackets
+  bool isAddress = false;     // written as an address: never matched as a host name
+  std::optional<Address> ip;  // what it names, any zone left off
 };
 
 Host classify(const std::string& hostname) {
@@ -141,8 +141,8 @@ bool referenceMatch(const std::string& noProxy, const Host& host, const std::str
     if (host.isAddress) continue;
     if (name.starts_with("*.")) name.erase(0, 1);
     if (name.empty() || name == ".") continue;
-    const bool nameMatches = name[0] == '.' ? host.name.ends_with(name)
-                                            : (host.name == name || host.name.ends_with("." + name));
+    const bool nameMatches =
+        name[0] == '.' ? host.name.ends_with(name) : (host.name == name || host.name.ends_with("." + name));
     if (nameMatches && portMatches) return true;
   }
   return false;
@@ -190,16 +190,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Host host = classify(u->hostname());
   const bool want = referenceMatch(noProxy, host, port);
   if (zol::matchesNoProxy(noProxy, u->hostname(), port) != want) {
-    fail(want ? "NO_PROXY does not match where the rules say it does" : "NO_PROXY matches where the rules say it does not",
+    fail(want ? "NO_PROXY does not match where the rules say it does"
+              : "NO_PROXY matches where the rules say it does not",
          noProxy + " | " + u->hostname() + " port " + port);
   }
 
-  const std::string proxyName = lowerNames ? (https ? "https_proxy" : "http_proxy") : (https ? "HTTPS_PROXY" : "HTTP_PROXY");
+  const std::string proxyName =
+      lowerNames ? (https ? "https_proxy" : "http_proxy") : (https ? "HTTPS_PROXY" : "HTTP_PROXY");
   const std::string noProxyName = lowerNames ? "no_proxy" : "NO_PROXY";
-  const std::map<std::string, std::string, std::less<>> env = {{proxyName, proxyValue}, {noProxyName, noProxy}};
+  const std::map<std::string, std::string, std::less<>> env = {{proxyName, proxyValue},
+                                                               {noProxyName, noProxy}};
   const std::string chosen = choice(url, env);
   if (isLoopback(host) || want) {
-    check(chosen == "direct", "localhost, a loopback address or a NO_PROXY match goes through a proxy", url + " -> " + chosen);
+    check(chosen == "direct", "localhost, a loopback address or a NO_PROXY match goes through a proxy",
+          url + " -> " + chosen);
   } else if (proxyValue == "http://proxy.test:3128") {
     check(chosen == proxyValue, "a request that no rule sends direct skips the proxy", url + " -> " + chosen);
   }
@@ -207,7 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Letter case changes nothing, neither in the host nor in NO_PROXY.
   for (const std::string& variant : {lower(hostText), upper(hostText)}) {
     const std::string other = choice(scheme + "://" + variant + "/x", env);
-    if (other != "unparsed" && other != chosen) fail("the choice depends on the host's letter case", url + " -> " + chosen + " but " + variant + " -> " + other);
+    if (other != "unparsed" && other != chosen)
+      fail("the choice depends on the host's letter case",
+           url + " -> " + chosen + " but " + variant + " -> " + other);
   }
   std::map<std::string, std::string, std::less<>> shouted = env;
   shouted[noProxyName] = upper(noProxy);

@@ -46,14 +46,16 @@ bool hasAuthorityPart(const URL& u) { return u.hasAuthority || !u.host.empty() |
 std::string describe(const URL& u) {
   return "scheme=" + u.scheme + " opaque=" + u.opaque + " userinfo=" + u.userinfo.value_or("(none)") +
          " host=" + u.host + " port=" + u.port + " authority=" + (u.hasAuthority ? "yes" : "no") +
-         " path=" + u.path + " query=" + u.query.value_or("(none)") + " fragment=" + u.fragment.value_or("(none)");
+         " path=" + u.path + " query=" + u.query.value_or("(none)") +
+         " fragment=" + u.fragment.value_or("(none)");
 }
 
 void checkRoundTrip(const URL& u, std::string_view what) {
   const std::string text = u.toString();
   const zol::Expected<URL> again = zol::parseURL(text);
   if (!again.ok()) fail(std::string(what) + ": toString does not parse again", text + "  <- " + describe(u));
-  if (!same(*again, u)) fail(std::string(what) + ": toString parses to another URL", describe(u) + "  =>  " + describe(*again));
+  if (!same(*again, u))
+    fail(std::string(what) + ": toString parses to another URL", describe(u) + "  =>  " + describe(*again));
 }
 
 bool printableASCII(std::string_view s) {
@@ -77,10 +79,12 @@ void checkParsed(const URL& u) {
 
   // Only a URL with a host is ever sent; an opaque one ("mailto:x") never is.
   if (u.opaque.empty()) {
-    check(printableASCII(u.requestTarget()), "request target holds bytes a request line cannot carry", u.requestTarget());
+    check(printableASCII(u.requestTarget()), "request target holds bytes a request line cannot carry",
+          u.requestTarget());
     const std::string wire = u.wireURL();
     const zol::Expected<URL> w = zol::parseURL(wire);
-    check(w.ok() && !w->userinfo && !w->fragment, "wire form does not parse, or keeps userinfo or fragment", wire);
+    check(w.ok() && !w->userinfo && !w->fragment, "wire form does not parse, or keeps userinfo or fragment",
+          wire);
   }
 }
 
@@ -97,7 +101,8 @@ void checkResolved(const URL& base, const URL& ref) {
   if (!refIsEmpty && t.opaque.empty() && t.path.starts_with('/')) {
     // Without an authority, "/." keeps a path that starts with "//" from reading as one.
     const bool guarded = !hasAuthorityPart(t) && t.path.starts_with("/.//");
-    for (const std::string& segment : zol::fuzz::split(std::string_view(t.path).substr(guarded ? 2 : 0), '/')) {
+    for (const std::string& segment :
+         zol::fuzz::split(std::string_view(t.path).substr(guarded ? 2 : 0), '/')) {
       check(segment != "." && segment != "..", "resolved path keeps a dot segment", t.path);
     }
   }
@@ -125,7 +130,8 @@ struct Hop {
 // Answers each hop with a redirect to the next Location, then refuses the connection.
 class ScriptedTransport final : public zol::Transport {
  public:
-  ScriptedTransport(std::vector<std::string> locations, int status) : locations_(std::move(locations)), status_(status) {}
+  ScriptedTransport(std::vector<std::string> locations, int status)
+      : locations_(std::move(locations)), status_(status) {}
 
   zol::HopResult roundTrip(const zol::HopRequest& request) override {
     hops.push_back({request.url, request.headers});
@@ -163,19 +169,23 @@ bool mayCarry(const URL& first, const URL& previous, const URL& next) {
   const std::string parent = first.hostname();
   const std::string sub = next.hostname();
   if (sub == parent) return true;
-  if (parent.empty() || isAddress(parent) || isAddress(sub) || sub.find('%') != std::string::npos) return false;
+  if (parent.empty() || isAddress(parent) || isAddress(sub) || sub.find('%') != std::string::npos)
+    return false;
   return sub.ends_with("." + parent);
 }
 
 void checkExchange(const std::vector<std::string>& texts, bool https, int status) {
-  const std::string url = std::string(https ? "https" : "http") + "://u:" + std::string(kPassword) + "@" + texts[0];
+  const std::string url =
+      std::string(https ? "https" : "http") + "://u:" + std::string(kPassword) + "@" + texts[0];
   ScriptedTransport transport(std::vector<std::string>(texts.begin() + 1, texts.end()), status);
   zol::HttpClient client(transport, zol::HttpLimits{}, zol::envFromMap({}));
-  const zol::HttpRequest request{"GET", url, {{"Authorization", "Bearer key"}, {"Accept", "application/json"}}, std::nullopt};
+  const zol::HttpRequest request{
+      "GET", url, {{"Authorization", "Bearer key"}, {"Accept", "application/json"}}, std::nullopt};
   const zol::Expected<zol::HttpResponse> got = client.send(request, 1000);
   // An empty Location ends the exchange with the redirect as its answer.
   if (!got.ok()) {
-    check(got.error().message.find(kPassword) == std::string::npos, "a message shows the password", got.error().message);
+    check(got.error().message.find(kPassword) == std::string::npos, "a message shows the password",
+          got.error().message);
   }
 
   bool dropped = false;
@@ -191,11 +201,13 @@ void checkExchange(const std::vector<std::string>& texts, bool https, int status
       const URL& previous = transport.hops[i - 1].url;
       if (!mayCarry(transport.hops[0].url, previous, hop.url)) dropped = true;
       const bool downgrade = previous.scheme == "https" && hop.url.scheme == "http";
-      check((referer == nullptr) == downgrade, "Referer present after a downgrade, or missing without one", hop.url.toString());
+      check((referer == nullptr) == downgrade, "Referer present after a downgrade, or missing without one",
+            hop.url.toString());
     }
     const bool carried = zol::findHeader(hop.headers, "Authorization") != nullptr;
     if (carried != !dropped) {
-      fail(carried ? "Authorization carried where the rule drops it" : "Authorization dropped where the rule keeps it",
+      fail(carried ? "Authorization carried where the rule drops it"
+                   : "Authorization dropped where the rule keeps it",
            transport.hops[0].url.toString() + " -> " + hop.url.toString());
     }
   }

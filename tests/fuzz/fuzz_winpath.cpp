@@ -50,8 +50,10 @@ void checkClean(const std::string& path) {
   check(!c.empty(), "a cleaned path is empty", path);
   check(c.find('/') == std::string::npos, "a cleaned path keeps a forward slash", c);
   checkEqual(cleanWindowsPath(c), c, "cleaning is not idempotent");
-  checkEqual(cleanWindowsPath(replaced(path, '/', '\\')), c, "cleaning depends on the separator written (to \\)");
-  checkEqual(cleanWindowsPath(replaced(path, '\\', '/')), c, "cleaning depends on the separator written (to /)");
+  checkEqual(cleanWindowsPath(replaced(path, '/', '\\')), c,
+             "cleaning depends on the separator written (to \\)");
+  checkEqual(cleanWindowsPath(replaced(path, '\\', '/')), c,
+             "cleaning depends on the separator written (to /)");
   if (c == ".") return;
 
   const std::size_t volume = cleanedVolume(c);
@@ -78,18 +80,21 @@ void checkClean(const std::string& path) {
 void checkConfigPath(const std::optional<std::string>& appData) {
   const zol::Expected<std::string> got = zol::platform::windowsConfigPath(appData);
   if (!appData || appData->empty()) {
-    check(!got.ok() && got.error().message == "%AppData% is not defined", "unset or empty AppData does not fail as it must");
+    check(!got.ok() && got.error().message == "%AppData% is not defined",
+          "unset or empty AppData does not fail as it must");
     return;
   }
   check(got.ok(), "a non-empty AppData is refused", *appData);
-  checkEqual(*got, cleanWindowsPath(*appData + "\\zol\\config.json"), "the configuration path is not the cleaned join");
+  checkEqual(*got, cleanWindowsPath(*appData + "\\zol\\config.json"),
+             "the configuration path is not the cleaned join");
   // "zol" follows a separator, or a drive's colon when AppData named the drive's current
   // directory ("B:." gives "B:zol\config.json").
   const std::size_t zol = got->size() - std::string_view("zol\\config.json").size();
   check(got->ends_with("zol\\config.json") && (zol == 0 || (*got)[zol - 1] == '\\' || (*got)[zol - 1] == ':'),
         "the configuration path does not end in zol\\config.json", *got);
   if (cleanWindowsPath(*appData) == *appData && *appData != "." && !appData->ends_with('\\')) {
-    checkEqual(*got, *appData + "\\zol\\config.json", "a clean AppData is not kept in front of zol\\config.json");
+    checkEqual(*got, *appData + "\\zol\\config.json",
+               "a clean AppData is not kept in front of zol\\config.json");
   }
 }
 
