@@ -5,7 +5,7 @@
 // fourth the cap and a cut; the rest is the data.
 //   mode 0: the data is the compressed answer, as it came.
 //   mode 1: the data is compressed here into one to three gzip members, then cut at some point.
-//   mode 2: a bomb (1 MiB of zeros in one member), cut or corrupted at a point the data gives.
+//   mode 2: a bomb (256 KiB of zeros in one member), cut or corrupted at a point the data gives.
 // The real 25 MiB cap is checked once at start-up, with bombs larger than it.
 // Properties: the decoder gives exactly the reference's bytes, fails exactly when the reference
 // finds the data corrupt, and tells a stream that ends inside a member (a cut anywhere but at a
@@ -109,9 +109,9 @@ std::string gzipMembers(std::string_view text, std::size_t members, int level, i
   return out;
 }
 
-// A bomb: 1 MiB of zeros in about a kilobyte.
+// A bomb: 256 KiB of zeros in a few hundred bytes.
 const std::string& bomb() {
-  static const std::string b = gzipMembers(std::string(std::size_t{1} << 20, '\0'), 1, 9, Z_DEFAULT_STRATEGY);
+  static const std::string b = gzipMembers(std::string(std::size_t{256} << 10, '\0'), 1, 9, Z_DEFAULT_STRATEGY);
   return b;
 }
 
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned mode = data[0] & 3U;
   const unsigned pattern = data[1];
   // Caps small enough to reach often; the real one is checked once at start-up.
-  const std::size_t cap = std::size_t{data[2]} * ((data[0] & 3U) == 2 ? 4099 : 97);
+  const std::size_t cap = std::size_t{data[2]} * ((data[0] & 3U) == 2 ? 1031 : 97);
   const std::uint8_t cutByte = data[3];
   const std::string_view rest(reinterpret_cast<const char*>(data + 4), size - 4);
 
