@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zol, and runs every test: the unit tests and the end-to-end
 # tests with g++, then the whole suite again in an address + undefined-behaviour sanitizer build
-# made with clang. Warnings are errors in both builds. The g++ build also makes the Debian
-# package, build-check/zol_<version>_<arch>.deb, which CI then installs.
+# made with clang, then every libFuzzer target for a short while (ZOL_FUZZ_SECONDS each,
+# 30 by default; 0 skips them). Warnings are errors in all builds. The g++ build also makes the
+# Debian package, build-check/zol_<version>_<arch>.deb, which CI then installs.
 #
 # Then the Windows build: zol.exe cross-built with mingw-w64 against static libraries made from
 # Debian's sources (scripts/windows-deps.sh, cached outside the checkout), its unit tests and the
@@ -58,6 +59,17 @@ cmake --build build-asan -j "$jobs"
 echo "== tests (sanitizer build)"
 # The cases that wait out the time limits have run once above; skip them here.
 ZOL_SKIP_SLOW=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+fuzz_seconds=${ZOL_FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" != 0 ]; then
+  echo "== build (clang, libFuzzer targets)"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON -DZOL_FUZZ=ON \
+        -DZOL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
+  cmake --build build-fuzz -j "$jobs" --target fuzz
+
+  echo "== fuzzing (${fuzz_seconds}s per target, on copies of tests/fuzz/corpus)"
+  bash scripts/fuzz.sh build-fuzz "$fuzz_seconds"
+fi
 
 if [ "${ZOL_SKIP_WINDOWS:-}" = 1 ]; then
   exit 0

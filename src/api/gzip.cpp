@@ -30,7 +30,11 @@ GzipDecoder::Fed GzipDecoder::feed(std::string_view data, Buffer& out, std::size
     // zlib's input pointer is not const-qualified, but inflate only reads through it.
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(slice.data()));
     stream.avail_in = static_cast<uInt>(slice.size());
-    while (stream.avail_in > 0) {
+    // inflate may take in the last input bytes and still hold output back when the room fills
+    // (the rest of a match): call it again until it has handed everything over, so that out
+    // holds all that the input so far decodes to, or the limit shows the answer goes past it.
+    bool outputFull = false;
+    while (stream.avail_in > 0 || (outputFull && midMember_)) {
       if (!midMember_) {
         // Several gzip members may follow one another; each starts afresh.
         if (ended_) inflateReset(&stream);
@@ -48,9 +52,11 @@ GzipDecoder::Fed GzipDecoder::feed(std::string_view data, Buffer& out, std::size
       const std::size_t produced = room.size() - stream.avail_out;
       if (probing && produced > 0) return Fed::full;
       if (!probing) out.commit(produced);
+      outputFull = stream.avail_out == 0;
       if (rc == Z_STREAM_END) {
         midMember_ = false;
         ended_ = true;
+        outputFull = false;
       } else if (rc == Z_BUF_ERROR && stream.avail_in == 0) {
         break;
       } else if (rc != Z_OK) {

@@ -1,8 +1,8 @@
 #include "api/header_parser.hpp"
 
-#include <charconv>
 #include <string>
 
+#include "text/ascii.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -17,6 +17,21 @@ std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// The code of a status line: the three digits after its first space. Anything else ("HTTP/1.1 5",
+// "HTTP/1.1 -12", four digits) is no status, 0, so the block can never be taken for an answer.
+int statusCode(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const std::string_view rest = line.substr(space + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && isDigitASCII(rest[3]))) return 0;
+  int code = 0;
+  for (const char c : rest.substr(0, 3)) {
+    if (!isDigitASCII(c)) return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
 }
 
 }  // namespace
@@ -35,11 +50,7 @@ HeaderEvent HeaderParser::feed(std::string_view rawLine) {
     // A new status line: interim answers (1xx) and their headers are forgotten.
     headers_.clear();
     status_ = 0;
-    const std::size_t space = line.find(' ');
-    if (space != std::string_view::npos) {
-      const std::string_view code = line.substr(space + 1, 3);
-      std::from_chars(code.data(), code.data() + code.size(), status_);
-    }
+    status_ = statusCode(line);
     return HeaderEvent::none;
   }
   if (line.empty()) {

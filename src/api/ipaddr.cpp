@@ -102,6 +102,16 @@ std::optional<IPAddress> parseIP(std::string_view s) {
   return ip;
 }
 
+bool isAddressHost(std::string_view host) {
+  return host.find(':') != npos || parseIPv4Bytes(host).has_value();
+}
+
+std::optional<IPAddress> hostIP(std::string_view host) {
+  if (host.find(':') == npos) return parseIP(host);
+  // RFC 6874 writes the zone after "%25"; whatever follows the "%" is no part of the address.
+  return parseIPv6(host.substr(0, host.find('%')));
+}
+
 bool isLoopback(const IPAddress& ip) {
   if (isMappedIPv4(ip)) return ip[12] == 127;
   for (std::size_t i = 0; i < 15; ++i) {

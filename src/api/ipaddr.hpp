@@ -19,6 +19,16 @@ using IPAddress = std::array<std::uint8_t, 16>;
 // when s is neither.
 std::optional<IPAddress> parseIP(std::string_view s);
 
+// Whether host (a URL's host without brackets) is written as an IP address rather than a host name:
+// dotted decimal, or anything holding ":", which only an IPv6 literal does, with or without a zone
+// after "%". Such a host is never a domain name, whatever its zone says, even when it does not
+// parse as an address.
+bool isAddressHost(std::string_view host);
+
+// The address an address host names, its zone (from the first "%") left off; nothing for a host
+// name or a literal that does not parse.
+std::optional<IPAddress> hostIP(std::string_view host);
+
 // Whether ip is a loopback address: 127.0.0.0/8 or ::1.
 bool isLoopback(const IPAddress& ip);
 

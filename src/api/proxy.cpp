@@ -84,7 +84,7 @@ Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env) {
 
   const std::string host = url.hostname();
   if (host == "localhost") return std::optional<URL>{};
-  if (auto ip = parseIP(host); ip && isLoopback(*ip)) return std::optional<URL>{};
+  if (auto ip = hostIP(host); ip && isLoopback(*ip)) return std::optional<URL>{};
   const std::string port = url.port.empty() ? defaultPort : url.port;
   if (matchesNoProxy(firstNonEmpty(env, {"NO_PROXY", "no_proxy"}), host, port)) {
     return std::optional<URL>{};
@@ -98,7 +98,10 @@ Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env) {
 
 bool matchesNoProxy(std::string_view noProxy, std::string_view host, std::string_view port) {
   const std::string name = lowerASCII(trimAsciiSpace(host));
-  const std::optional<IPAddress> ip = parseIP(name);
+  // An address is matched by address entries only. Its zone in particular is no host name:
+  // "1000::%25.example.com" must not go direct because "example.com" is listed.
+  const bool address = isAddressHost(name);
+  const std::optional<IPAddress> ip = hostIP(name);
   while (!noProxy.empty()) {
     const std::size_t comma = noProxy.find(',');
     const std::string entry = lowerASCII(trimAsciiSpace(noProxy.substr(0, comma)));
@@ -118,6 +121,7 @@ bool matchesNoProxy(std::string_view noProxy, std::string_view host, std::string
       continue;
     }
 
+    if (address) continue;
     std::string_view domain = split.host;
     if (domain.starts_with("*.")) domain.remove_prefix(1);
     if (domain.empty() || domain == ".") continue;

@@ -18,8 +18,9 @@ namespace zol {
 Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env);
 
 // Whether host (a host name or IP literal, without brackets) and port (the URL's, or the
-// scheme's default when none was written) match a NO_PROXY value. The localhost and loopback
-// rule is proxyFor's, not part of this.
+// scheme's default when none was written) match a NO_PROXY value. An IP literal, an IPv6 one
+// with a zone included, matches only "*", IP and CIDR entries, never a host name by suffix. The
+// localhost and loopback rule is proxyFor's, not part of this.
 bool matchesNoProxy(std::string_view noProxy, std::string_view host, std::string_view port);
 
 }  // namespace zol

@@ -1,5 +1,7 @@
 #include "api/redirect.hpp"
 
+#include "api/ipaddr.hpp"
+
 namespace zol {
 namespace {
 
@@ -31,8 +33,11 @@ bool keepsAuthorization(const URL& first, const URL& previous, const URL& next) 
   const std::string parent = first.hostname();
   const std::string sub = next.hostname();
   if (sub == parent) return true;
-  // An IPv6 literal (or its zone) is no domain name, so it has no subdomains.
-  if (parent.empty() || sub.find_first_of(":%") != std::string::npos) return false;
+  // An IP address is no domain name: it has no subdomains and is a subdomain of nothing, an IPv6
+  // literal whatever its zone says ("[::1%25.example.com]").
+  if (parent.empty() || isAddressHost(parent) || isAddressHost(sub) || sub.find('%') != std::string::npos) {
+    return false;
+  }
   return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
 }
 

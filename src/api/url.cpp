@@ -87,6 +87,9 @@ Status parseHost(std::string_view text, URL& u) {
       colonPort = text.substr(colon);
       if (!isOptionalPort(colonPort)) return invalidPort(colonPort);
     }
+    // Only an IPv6 literal, in brackets, may hold a colon: "a:b:80" would read back as host "a"
+    // and port "b:80"... or not at all, once written out again.
+    if (host.find(':') != npos) return Error{"invalid character \":\" in host name"};
     ZOL_TRY(checkEscapes(host, EscapeMode::host));
   }
   u.host = std::string(host);
@@ -175,6 +178,11 @@ std::string compose(const URL& u, UserForm userForm, bool withFragment) {
         out += '@';
       }
       out += u.hostPort();
+      // A reference without a scheme that starts with "///" is read as a path; an empty
+      // authority before a path keeps its place with an empty port instead ("//:/x").
+      if (u.scheme.empty() && u.host.empty() && u.port.empty() && out == "//" && u.path.starts_with('/')) {
+        out += ':';
+      }
     }
     if (authority && !u.path.empty() && u.path[0] != '/') {
       out += '/';
@@ -236,6 +244,27 @@ std::string removeDotSegments(std::string_view in) {
     }
   }
   return out;
+}
+
+// Gives a resolved URL the parts its own text parses to, so that resolving and writing out
+// never change what a URL means. Without an authority:
+// - a path that starts with "//" would read back as one (removing dot segments gives "//x" for
+//   "h:/a/..//x"): "/." in front keeps the path and its meaning, as RFC 3986 section 5.2.4
+//   suggests;
+// - a scheme followed by a path without a leading "/" ("h:x", from a base with no path) reads
+//   back as an opaque URL, so it becomes one;
+// - a relative path whose first segment holds a colon would read back as a scheme: "./" in
+//   front, as RFC 3986 section 4.2 asks.
+void settleForm(URL& u) {
+  if (hasAuthorityPart(u) || !u.opaque.empty()) return;
+  if (u.path.starts_with("//")) {
+    u.path.insert(0, "/.");
+  } else if (!u.scheme.empty() && !u.path.empty() && u.path[0] != '/') {
+    u.opaque = std::move(u.path);
+    u.path.clear();
+  } else if (u.scheme.empty() && u.path.substr(0, u.path.find('/')).find(':') != std::string::npos) {
+    u.path.insert(0, "./");
+  }
 }
 
 // RFC 3986 section 5.2.3.
@@ -343,6 +372,7 @@ URL resolveReference(const URL& base, const URL& ref) {
   if (!ref.scheme.empty()) {
     t = ref;
     t.path = removeDotSegments(ref.path);
+    settleForm(t);
     return t;
   }
   t.scheme = base.scheme;
@@ -368,6 +398,7 @@ URL resolveReference(const URL& base, const URL& ref) {
     }
   }
   t.fragment = ref.fragment;
+  settleForm(t);
   return t;
 }
 

@@ -60,6 +60,9 @@ std::string cleanWindowsPath(std::string_view path) {
 
   std::string out = volume;
   if (rooted) out.push_back('\\');
+  // A relative path whose first element reads as a drive ("a\..\C:x" leaves "C:x") keeps a "."
+  // in front, or cleaning it again would take the element for a volume.
+  if (volume.empty() && !rooted && !elements.empty() && volumeLength(elements.front()) == 2) out = ".\\";
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (i > 0) out.push_back('\\');
     out.append(elements[i]);

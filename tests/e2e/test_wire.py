@@ -683,8 +683,6 @@ class ProxyTest(WireCase):
         for no_proxy in ({}, {"NO_PROXY": "other.example.com,1000::1"}):
             self.run_zoned_host_cases(no_proxy)
 
-    # Mended in the proxy code: remove this marker with the mend.
-    @unittest.expectedFailure
     def test_zoned_ipv6_host_never_matches_a_no_proxy_name(self):
         # An IPv6 address with a zone is an address, never a host name: the text after "%"
         # must not match NO_PROXY's host names by suffix and send the request around the proxy.

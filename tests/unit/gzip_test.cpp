@@ -85,6 +85,36 @@ TEST(Gzip, TellsAStreamCutShort) {
   }
 }
 
+// What zlib makes of data in one call with room for everything: the reference for a prefix.
+std::string inflateAtOnce(std::string_view data) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, 16 + MAX_WBITS), Z_OK);
+  std::string out(std::size_t{4} << 20, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  (void)inflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  return out;
+}
+
+TEST(Gzip, HandsOverAllThatTheInputSoFarDecodesTo) {
+  // When a piece's last bytes start a long match and the output buffer fills, zlib holds the
+  // rest back; the decoder asks for it at once instead of leaving it for a piece that may never
+  // come (a prefix of this bomb once gave 196608 bytes where zlib has 196856).
+  const std::string bomb = gzipMember(std::string(std::size_t{1} << 20, '\0'));
+  for (std::size_t cut = 1; cut < bomb.size(); cut += 7) {
+    const std::string_view prefix = std::string_view(bomb).substr(0, cut);
+    GzipDecoder decoder;
+    ASSERT_TRUE(decoder.start());
+    const Fed fed = feedInPieces(decoder, prefix, prefix.size());
+    ASSERT_TRUE(fed.ok());
+    ASSERT_EQ(fed.out.size(), inflateAtOnce(prefix).size()) << cut;
+  }
+}
+
 TEST(Gzip, RefusesWhatIsNoGzip) {
   const std::string member = gzipMember("hello");
   std::string corrupt = member;
@@ -146,6 +176,27 @@ TEST(Gzip, InflatesIntoTheBufferItIsGivenAndGrowsItOnce) {
   EXPECT_EQ(decoder.feed(stream, out, 5 + text.size()), GzipDecoder::Fed::more);
   EXPECT_EQ(out.view(), "head:" + text);
   EXPECT_EQ(out.capacity(), 5 + text.size());  // from 10 straight to the limit
+}
+
+TEST(Gzip, StopsABombAtTheCap) {
+  // 64 MiB of zeros inflate from about 64 KiB; the decoder stops as soon as the cap is full.
+  const std::string bomb = gzipMember(std::string(std::size_t{64} << 20, '\0'));
+  const std::size_t cap = std::size_t{25} << 20;
+  GzipDecoder decoder;
+  ASSERT_TRUE(decoder.start());
+  Buffer body;
+  std::size_t fedBytes = 0;
+  GzipDecoder::Fed last = GzipDecoder::Fed::more;
+  for (std::size_t at = 0; at < bomb.size() && last == GzipDecoder::Fed::more; at += 1000) {
+    const std::string_view piece = std::string_view(bomb).substr(at, 1000);
+    last = decoder.feed(piece, body, cap);
+    fedBytes = at + piece.size();
+  }
+  EXPECT_EQ(last, GzipDecoder::Fed::full);
+  EXPECT_EQ(decoder.error(), "");
+  EXPECT_EQ(body.size(), cap);
+  EXPECT_LE(body.capacity(), cap);
+  EXPECT_LT(fedBytes, bomb.size());
 }
 
 }  // namespace

@@ -132,6 +132,25 @@ TEST(HeaderParser, ReadsBlocksAsTheyArrive) {
   }
 }
 
+TEST(HeaderParser, StatusIsExactlyThreeDigits) {
+  // Anything but three digits after the first space is no status, so the block never counts as
+  // a final answer; "HTTP/ 5QQ" once read as status 5.
+  const std::pair<const char*, int> cases[] = {
+      {"HTTP/1.1 200 OK\r\n", 200}, {"HTTP/2 404\r\n", 404},     {"HTTP/1.1 302\n", 302},
+      {"HTTP/1.0 999 x\r\n", 999},  {"HTTP/1.1 200OK\r\n", 200}, {"HTTP/ 5QQ\n", 0},
+      {"HTTP/1.1 5\r\n", 0},        {"HTTP/1.1 20\r\n", 0},      {"HTTP/1.1 -12\r\n", 0},
+      {"HTTP/1.1 +20 x\r\n", 0},    {"HTTP/1.1 2000\r\n", 0},    {"HTTP/1.1  200\r\n", 0},
+      {"HTTP/1.1\r\n", 0},          {"HTTP/1.1 2x0\r\n", 0},
+  };
+  for (const auto& [line, status] : cases) {
+    SCOPED_TRACE(line);
+    HeaderParser parser;
+    EXPECT_EQ(parser.feed(line), HeaderEvent::none);
+    EXPECT_EQ(parser.status(), status);
+    EXPECT_EQ(parser.feed("\r\n"), status >= 200 ? HeaderEvent::finalBlock : HeaderEvent::none);
+  }
+}
+
 TEST(HeaderParser, AwaitsTheTunnelUntilTheProxyAccepts) {
   HeaderParser direct;
   EXPECT_FALSE(direct.awaitingTunnel());

@@ -108,5 +108,34 @@ TEST(CIDRBlock, ParsesAndContains) {
   }
 }
 
+TEST(IPAddress, HostsThatAreAddresses) {
+  // A URL host (brackets removed) that is written as an address, with the address it names once
+  // any IPv6 zone is left off.
+  const struct {
+    const char* host;
+    bool address;
+    const char* ip;  // nullptr: names no address
+  } cases[] = {
+      {"example.com", false, nullptr},
+      {"10.1.2.3", true, "10.1.2.3"},
+      {"::1", true, "::1"},
+      {"::1%25lo", true, "::1"},
+      {"1000::%25.example.com", true, "1000::"},
+      {"fe80::1%eth0", true, "fe80::1"},
+      {"zz::%25x", true, nullptr},  // an unreadable literal is still no host name
+      {"5.1.2.3.4", false, nullptr},
+      {"ex%25ample.com", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(isAddressHost(c.host), c.address);
+    const auto ip = hostIP(c.host);
+    EXPECT_EQ(ip.has_value(), c.ip != nullptr);
+    if (ip && c.ip != nullptr) {
+      EXPECT_EQ(*ip, *parseIP(c.ip));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zol

@@ -29,6 +29,35 @@ TEST(WindowsConfigPath, JoinsAndNormalizesAppData) {
   }
 }
 
+TEST(WindowsPath, CleansLexically) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."},
+      {".", "."},
+      {R"(a\b\..\c\.\d\)", R"(a\c\d)"},
+      {"a/b//c", R"(a\b\c)"},
+      {R"(..\..\a)", R"(..\..\a)"},
+      {R"(a\..\..\b)", R"(..\b)"},
+      {R"(\..\a)", R"(\a)"},
+      {R"(C:\..\a)", R"(C:\a)"},
+      {R"(C:..\a)", R"(C:a)"},
+      {"C:", "C:"},
+      {R"(\\srv\share\..\x)", R"(\\srv\share\x)"},
+      {R"(\\srv\\share\\x)", R"(\\srv\share\x)"},
+      // A first element that reads as a drive keeps a "." in front, so that cleaning again
+      // does not take it for a volume (".\C:." once became "C:." and then "C:").
+      {R"(.\C:.)", R"(.\C:.)"},
+      {R"(a\..\C:x)", R"(.\C:x)"},
+      {R"(..\C:x)", R"(..\C:x)"},
+      {R"(\C:x)", R"(\C:x)"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    const std::string cleaned = zol::platform::cleanWindowsPath(path);
+    EXPECT_EQ(cleaned, want);
+    EXPECT_EQ(zol::platform::cleanWindowsPath(cleaned), cleaned);
+  }
+}
+
 TEST(WindowsConfigPath, UnsetOrEmptyAppDataFails) {
   for (const std::optional<std::string>& appData :
        {std::optional<std::string>{}, std::optional<std::string>{""}}) {

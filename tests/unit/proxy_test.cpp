@@ -75,6 +75,20 @@ TEST(NoProxy, Matching) {
       {"1:2:3:4::5:6:7:8/128", "1:2:3:4:5:6:7:8", "80", false},
       {"12345::/16", "1234::", "80", false},
       {"1:2:3:4:5:1.2.3.4/128", "1:2:3:4:5:0:102:304", "80", false},
+      // An address is matched by address entries only; an IPv6 zone is no host name, however
+      // it reads.
+      {"example.com", "1000::%25.example.com", "123", false},
+      {".example.com", "1000::%25.example.com", "123", false},
+      {"*.example.com:123", "1000::%25.example.com", "123", false},
+      {"com", "1000::%25.Example.COM", "123", false},
+      {"1000::", "1000::%25.example.com", "123", true},
+      {"[1000::]:123", "1000::%25.example.com", "123", true},
+      {"[1000::]:124", "1000::%25.example.com", "123", false},
+      {"1000::/16", "1000::%25.example.com", "123", true},
+      {"example.com,*", "1000::%25.example.com", "123", true},
+      {"eth0", "fe80::1%25eth0", "80", false},
+      {"3.4", "1.2.3.4", "80", false},
+      {"3.4", "::ffff:1.2.3.4", "80", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.noProxy) + " | " + c.host + ":" + c.port);
@@ -153,6 +167,19 @@ TEST(ProxyChoice, FromEnvironment) {
       {"https://[2001:db8::5]/",
        {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "2001:db8::/64"}},
        std::nullopt},
+      // An IPv6 address with a zone is an address: host-name entries never let it go direct,
+      // address entries do, and a loopback address stays direct whatever its zone.
+      {"http://[1000::%25.example.com]:123/",
+       {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "example.com"}},
+       "http://p:1"},
+      {"https://[1000::%25.example.com]:123/",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ".example.com,localhost"}},
+       "http://p:1"},
+      {"http://[1000::%25.example.com]:123/",
+       {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "example.com,1000::/8"}},
+       std::nullopt},
+      {"http://[::1%25lo]:8080/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt},
+      {"http://[::1%25.example.com]/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt},
       // The CGI rule concerns plain http only.
       {"https://api.example.com/", {{"HTTPS_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}}, "http://p:1"},
       {"http://api.example.com/",

@@ -52,6 +52,13 @@ TEST(RedirectPolicy, AuthorizationCarry) {
       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/", "http://127.0.0.1:9090/", true},
       {"http://[::1]:80/", "http://[::1]:80/", "http://[::1]:81/", true},
       {"http://[::1]/", "http://[::1]/", "http://[fe80::1]/", false},
+      // Addresses are no domain names: an IPv6 zone never makes a subdomain, and an IP address
+      // has none.
+      {"http://localhost/", "http://localhost/", "http://[::1%25.localhost]/", false},
+      {"http://example.com/", "http://example.com/", "http://[1000::%25.example.com]:123/", false},
+      {"http://[::1%25lo]/", "http://[::1%25lo]/", "http://[::1%25lo]:81/", true},
+      {"http://1.2.3.4/", "http://1.2.3.4/", "http://5.1.2.3.4/", false},
+      {"http://3.4/", "http://3.4/", "http://1.2.3.4/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " / " + c.previous + " -> " + c.next);

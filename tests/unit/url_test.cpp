@@ -70,9 +70,9 @@ TEST(URLParse, SplitsParts) {
 }
 
 TEST(URLParse, RoundTripsAsWritten) {
-  for (const char* text :
-       {"https://api.example.com/api/transcripts/a%2Fb?limit=5&q=climate+change", "http://u:p@h:81/p?q#f",
-        "http://[::1]:80/", "http://h/p?", "http://h#", "mailto:a@b", "http:/p", "//h/p", "../x?y", ""}) {
+  for (const char* text : {"https://api.example.com/api/transcripts/a%2Fb?limit=5&q=climate+change",
+                           "http://u:p@h:81/p?q#f", "http://[::1]:80/", "http://h/p?", "http://h#",
+                           "mailto:a@b", "http:/p", "//h/p", "../x?y", "", "//:/x"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(mustParse(text).toString(), text);
   }
@@ -102,6 +102,11 @@ TEST(URLParse, RefusesWithReason) {
       {"http://[::1]x/", "invalid port \"x\" after host"},
       {"http://[::1]:z/", "invalid port \":z\" after host"},
       {"http://[::1/", "missing ']' in host"},
+      // A colon outside brackets would move when written out again: "u:pHx.]:061:" read as
+      // host "u:pHx.]:061" and an empty port once came back as host "u:pHx.]", port "061".
+      {"http://a:b:80/", "invalid character \":\" in host name"},
+      {"http://u:pHx.]:061:", "invalid character \":\" in host name"},
+      {"http://u:p@a:b:/", "invalid character \":\" in host name"},
       {"http://a b/", "invalid character \" \" in host name"},
       {"http://a{b}/", "invalid character \"{\" in host name"},
       {"http://a^b/", "invalid character \"^\" in host name"},
@@ -241,6 +246,38 @@ TEST(URLResolve, Locations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.ref);
     EXPECT_EQ(resolve(c.base, c.ref), c.want);
+  }
+}
+
+TEST(URLResolve, ResolvedURLsReadBackTheSame) {
+  // A resolved URL is written out in messages and parsed again for the next hop; both must see
+  // the same URL. Without care, removing dot segments leaves a path that starts with "//" where
+  // there is no authority ("h://x" would name the host x), a scheme meets a rootless path ("h:x"
+  // reads as opaque), or a relative path starts with a segment that reads as a scheme.
+  const struct {
+    const char* base;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"h:/a", "b/../..//x", "h:/.//x"},
+      {"http://h/a", "h:/a/..//x", "h:/.//x"},
+      {"h:/a/b", "..//x/./y", "h:/.//x/y"},
+      {"h:", "x/y?q", "h:x/y?q"},
+      {"ap:opaque/part", "http/x", "ap:http/x"},
+      {"x", "./c:d", "./c:d"},
+      {"a/b", "../c:d/e", "/c:d/e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.ref);
+    const URL t = resolveReference(mustParse(c.base), mustParse(c.ref));
+    EXPECT_EQ(t.toString(), c.want);
+    const URL again = mustParse(t.toString());
+    EXPECT_EQ(again.scheme, t.scheme);
+    EXPECT_EQ(again.opaque, t.opaque);
+    EXPECT_EQ(again.host, t.host);
+    EXPECT_EQ(again.hasAuthority, t.hasAuthority);
+    EXPECT_EQ(again.path, t.path);
+    EXPECT_EQ(again.query, t.query);
   }
 }
 
