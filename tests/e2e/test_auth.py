@@ -255,6 +255,10 @@ class AuthSetSurvivesFailuresTest(E2ETestCase):
         go with it; then runs `zol auth set zol_live_new` as told by the script ("$@")."""
         if not can_make_private_mounts():
             self.skipTest("no mount namespace for this user")
+        if WINDOWS:
+            # Wine's server, started outside the namespace, opens and renames the files for
+            # zol.exe, so it would see the directory without the test's mounts.
+            self.skipTest("Wine's server opens files outside the test's mount namespace")
         return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
                                "sh", *args, ZOL_BIN, "auth", "set", "zol_live_new"],
                               env=self.env, capture_output=True, timeout=60)
