@@ -111,7 +111,8 @@ std::string gzipMembers(std::string_view text, std::size_t members, int level, i
 
 // A bomb: 256 KiB of zeros in a few hundred bytes.
 const std::string& bomb() {
-  static const std::string b = gzipMembers(std::string(std::size_t{256} << 10, '\0'), 1, 9, Z_DEFAULT_STRATEGY);
+  static const std::string b =
+      gzipMembers(std::string(std::size_t{256} << 10, '\0'), 1, 9, Z_DEFAULT_STRATEGY);
   return b;
 }
 
@@ -142,7 +143,8 @@ Decoded decode(std::string_view stream, std::size_t cap, unsigned pattern) {
     if (fed == zol::GzipDecoder::Fed::more) continue;
     d.ok = false;
     d.stoppedByCap = fed == zol::GzipDecoder::Fed::full;
-    check(d.stoppedByCap == decoder.error().empty(), "a stop at the cap came with an error, or a fault without");
+    check(d.stoppedByCap == decoder.error().empty(),
+          "a stop at the cap came with an error, or a fault without");
     break;
   }
   d.error = decoder.error();
