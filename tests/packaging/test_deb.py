@@ -96,12 +96,15 @@ class DebTest(unittest.TestCase):
         ldd = support.run(["ldd", binary]).stdout.decode()
         for soname in needed:
             with self.subTest(library=soname):
-                match = re.search(r"^\s*" + re.escape(soname) + r" => (\S+)", ldd, re.M)
+                # The dynamic loader, when named, shows as its own path with no "=>".
+                match = re.search(r"^\s*(?:" + re.escape(soname) + r" => (\S+)|(/\S*/"
+                                  + re.escape(soname) + r") \()", ldd, re.M)
                 self.assertIsNotNone(match, ldd)
-                owner = subprocess.run(["dpkg", "-S", os.path.realpath(match.group(1))],
+                path = match.group(1) or match.group(2)
+                owner = subprocess.run(["dpkg", "-S", os.path.realpath(path)],
                                        capture_output=True, text=True)
                 if owner.returncode != 0:   # /lib is a link to /usr/lib on Debian 12
-                    owner = support.run(["dpkg", "-S", match.group(1)], text=True)
+                    owner = support.run(["dpkg", "-S", path], text=True)
                 package = owner.stdout.split(":")[0]
                 self.assertIn(package, depends)
                 self.assertTrue(depends[package], "no minimum version for " + package)
