@@ -26,6 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kHeadersTooLarge = "server's answer headers too large";
+
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -49,6 +51,12 @@ struct Transfer {
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool tlsDone = false;
   bool tlsTimedOut = false;
+  // Set by a callback that refused the answer and stopped the transfer: how the hop fails, why.
+  struct Refusal {
+    HopResult::Outcome outcome;
+    std::string_view cause;
+  };
+  std::optional<Refusal> refusal;
 };
 
 // The room set aside for a body before its first byte. An answer that states its length (and is
@@ -89,6 +97,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t->body =
           Buffer::withCapacity(initialRoom(t->answer.headers(), t->gzip.active(), t->request->maxBodyBytes));
       break;
+    case HeaderEvent::trailersTooLarge:
+      // The body has begun, so this is a failure of reading it, worded as for a header block
+      // past the limit.
+      t->refusal = Transfer::Refusal{HopResult::Outcome::failedBody, kHeadersTooLarge};
+      return 0;
   }
   return length;
 }
@@ -347,6 +360,12 @@ HopResult failedRequest(std::string cause) {
 // Turns the end of a performed transfer into the hop's result: an answer, or a failure with its
 // cause and whether the deadline caused it.
 HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
+  if (t.refusal && rc != CURLE_OK) {
+    HopResult result;
+    result.outcome = t.refusal->outcome;
+    result.cause = std::string(t.refusal->cause);
+    return result;
+  }
   const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
   const bool finalHeaders = t.answer.finalHeaders();
   if (rc == CURLE_OK && !finalHeaders) {
@@ -373,7 +392,7 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
     result.cause = "TLS handshake timeout";
   } else if (rc == CURLE_OUT_OF_MEMORY && !finalHeaders) {
     // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
-    result.cause = "server's answer headers too large";
+    result.cause = kHeadersTooLarge;
   } else if (rc == CURLE_WRITE_ERROR && !t.gzip.error().empty()) {
     result.cause = t.gzip.error();
   } else if (errorBuffer[0] != '\0') {

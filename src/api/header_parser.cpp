@@ -39,7 +39,10 @@ int statusCode(std::string_view line) {
 HeaderEvent HeaderParser::feed(std::string_view rawLine) {
   // Once the final answer's header block is over, the HTTP library hands on the trailers of its
   // body too; the status, the redirect and the encoding were settled by then and stay as they are.
-  if (finalHeaders_) return HeaderEvent::none;
+  if (finalHeaders_) {
+    trailerBytes_ += rawLine.size();
+    return trailerBytes_ > kMaxTrailerBytes ? HeaderEvent::trailersTooLarge : HeaderEvent::none;
+  }
   const std::string_view line = stripLineEnd(rawLine);
   const bool firstOfBlock = blockStart_;
   blockStart_ = line.empty();

@@ -3,6 +3,7 @@
 // trailers that may follow the body. Pure: no I/O, no libcurl.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -13,8 +14,9 @@ namespace zol {
 // What a header line completed, besides itself.
 enum class HeaderEvent {
   none,
-  tunnelOpened,  // the proxy accepted CONNECT: the TLS handshake with the server starts now
-  finalBlock,    // the final (non-1xx) answer's header block is complete
+  tunnelOpened,      // the proxy accepted CONNECT: the TLS handshake with the server starts now
+  finalBlock,        // the final (non-1xx) answer's header block is complete
+  trailersTooLarge,  // the trailer lines after the body went past kMaxTrailerBytes
 };
 
 // The state of one answer's header lines: the status and fields of the block being read, and
@@ -28,8 +30,15 @@ class HeaderParser {
   // Takes one header line, with or without its line end. Only the first line of a block is a
   // status line; a new status line forgets an interim answer and its fields. A line that starts
   // with a blank or tab continues the previous field's value. Once the final block is complete,
-  // lines are trailers and are ignored.
+  // lines are trailers: they are ignored but counted, and the line that takes them past
+  // kMaxTrailerBytes, and every one after it, reports trailersTooLarge.
   HeaderEvent feed(std::string_view line);
+
+  // The most bytes of trailer lines (line ends included) an answer may send after its body. The
+  // HTTP library keeps every trailer line it hands over until the transfer ends, whatever the
+  // header callback makes of it, so a server that sends them without end would otherwise make
+  // it hold ever more memory. The bound is the one the library sets for a header block.
+  static constexpr std::size_t kMaxTrailerBytes = std::size_t{300} << 10;
 
   // The status of the block being read, or of the final answer; 0 before any status line.
   int status() const { return status_; }
@@ -47,7 +56,8 @@ class HeaderParser {
   Headers headers_;
   bool awaitingTunnel_;
   bool finalHeaders_ = false;
-  bool blockStart_ = true;  // the next line is the first of a header block
+  bool blockStart_ = true;        // the next line is the first of a header block
+  std::size_t trailerBytes_ = 0;  // bytes of the lines after the final header block
 };
 
 // Whether the answer's Content-Encoding is gzip, under either of its names (gzip, x-gzip).

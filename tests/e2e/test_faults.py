@@ -279,6 +279,7 @@ def gzipped(body):
 GOOD_GZIP = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
 HEADER_FILLER = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
 CHUNKED = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+TRAILER_LINE = b"X-T: " + b"a" * 93 + b"\r\n"  # 100 bytes
 
 FAULTS = [
     # The connection.
@@ -356,11 +357,17 @@ FAULTS = [
     Fault("trickling body",
           raw(endless(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n", b"a", 0.5)),
           TIMED_OUT_IN_BODY, slow=True),
-    Fault("endless trailers",
-          raw(endless(CHUNKED + b"2\r\n{}\r\n0\r\n", b"X-T: " + b"a" * 100 + b"\r\n")),
-          TIMED_OUT_IN_BODY, slow=True,
-          known_fault="the HTTP library keeps every trailer line it is given, with no limit: "
-                      "about 1 GiB by the time limit on loopback"),
+    # Trailers after a chunked body: the HTTP library keeps every line it is given, so zol takes
+    # no more of them than 300 KiB, line ends included, and fails as the body's reading.
+    Fault("trailers of exactly 300 KiB (the control)",
+          canned(dict(raw=CHUNKED + b"2\r\n{}\r\n0\r\n" + TRAILER_LINE * 3072 + b"\r\n")),
+          out=b"{}\n"),
+    Fault("trailers one byte past 300 KiB",
+          canned(dict(raw=CHUNKED + b"2\r\n{}\r\n0\r\n" + TRAILER_LINE * 3071
+                          + b"X-U: " + b"a" * 94 + b"\r\n\r\n")),
+          exactly(b"zol: server's answer headers too large")),
+    Fault("endless trailers", raw(endless(CHUNKED + b"2\r\n{}\r\n0\r\n", TRAILER_LINE)),
+          exactly(b"zol: server's answer headers too large")),
     # TLS: certificates that differ from the good one in one way each.
     Fault("TLS: good certificate (the control)", tls("good"), out=OK_PRINTED),
     Fault("TLS: untrusted certificate", tls("untrusted"), AT_URL),

@@ -8,9 +8,12 @@
 namespace zol {
 namespace {
 
-// One event per line fed: '.' none, 'T' tunnel opened, 'F' final block complete.
+// One event per line fed: '.' none, 'T' tunnel opened, 'F' final block complete, 'L' trailers
+// too large.
 char eventChar(HeaderEvent e) {
   switch (e) {
+    case HeaderEvent::trailersTooLarge:
+      return 'L';
     case HeaderEvent::none:
       return '.';
     case HeaderEvent::tunnelOpened:
@@ -149,6 +152,34 @@ TEST(HeaderParser, StatusIsExactlyThreeDigits) {
     EXPECT_EQ(parser.status(), status);
     EXPECT_EQ(parser.feed("\r\n"), status >= 200 ? HeaderEvent::finalBlock : HeaderEvent::none);
   }
+}
+
+TEST(HeaderParser, BoundsTheTrailersAfterTheBody) {
+  // The header block's own lines do not count; the trailers' lines do, line ends included, up to
+  // exactly the bound. Past it every further line is refused too, and the answer stays as it was.
+  const std::size_t limit = HeaderParser::kMaxTrailerBytes;
+  HeaderParser parser;
+  for (const char* line : {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n"}) {
+    EXPECT_EQ(parser.feed(line), HeaderEvent::none);
+  }
+  const std::string big(limit, 'h');
+  EXPECT_EQ(parser.feed("X-Big: " + big + "\r\n"), HeaderEvent::none);  // the block's, not counted
+  EXPECT_EQ(parser.feed("\r\n"), HeaderEvent::finalBlock);
+
+  const std::string line = "X-T: " + std::string(93, 'a') + "\r\n";  // 100 bytes
+  std::size_t sent = 0;
+  for (; sent + line.size() < limit; sent += line.size()) ASSERT_EQ(parser.feed(line), HeaderEvent::none);
+  EXPECT_EQ(parser.feed(std::string(limit - sent - 2, 'b') + "\r\n"), HeaderEvent::none);  // exactly at it
+  EXPECT_EQ(parser.feed("\n"), HeaderEvent::trailersTooLarge);                             // one byte past
+  EXPECT_EQ(parser.feed("\r\n"), HeaderEvent::trailersTooLarge);
+  EXPECT_EQ(parser.status(), 200);
+  EXPECT_EQ(parser.headers(), (Headers{{"Transfer-Encoding", "chunked"}, {"X-Big", big}}));
+
+  // A bound per answer: a second parser starts from nothing.
+  HeaderParser fresh;
+  for (const char* l : {"HTTP/1.1 200 OK\r\n", "\r\n"}) (void)fresh.feed(l);
+  EXPECT_EQ(fresh.feed(std::string(limit, 'c')), HeaderEvent::none);
+  EXPECT_EQ(fresh.feed("c"), HeaderEvent::trailersTooLarge);
 }
 
 TEST(HeaderParser, AwaitsTheTunnelUntilTheProxyAccepts) {
