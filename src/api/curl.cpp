@@ -27,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHeadersTooLarge = "server's answer headers too large";
+constexpr std::string_view kConflictingLength = "server's answer has differing Content-Length values";
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -89,6 +90,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t->tcpConnectedAt = Clock::now();
       break;
     case HeaderEvent::finalBlock:
+      if (conflictingContentLength(t->answer.headers())) {
+        // Refused before its body: the exchange fails as for an answer that never came whole.
+        t->refusal = Transfer::Refusal{HopResult::Outcome::failedRequest, kConflictingLength};
+        return 0;
+      }
       if (t->request->wantBody && !t->request->wantBody(t->answer.status(), t->answer.headers())) {
         t->skipBody = true;
         return 0;  // closes the answer without reading its body

@@ -1,5 +1,6 @@
 #include "api/header_parser.hpp"
 
+#include <optional>
 #include <string>
 
 #include "text/ascii.hpp"
@@ -87,6 +88,28 @@ bool isGzipEncoded(const Headers& headers) {
   // x-gzip is the older name of the same coding, which HTTP still asks clients to accept.
   const std::string* encoding = findHeader(headers, "Content-Encoding");
   return encoding != nullptr && (equalFoldASCII(*encoding, "gzip") || equalFoldASCII(*encoding, "x-gzip"));
+}
+
+bool conflictingContentLength(const Headers& headers) {
+  std::optional<std::string_view> first;
+  for (const Header& h : headers) {
+    if (!equalFoldASCII(h.name, "Content-Length")) continue;
+    std::string_view rest = h.value;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view element = trimBlanks(rest.substr(0, comma));
+      if (!element.empty()) {
+        if (!first) {
+          first = element;
+        } else if (element != *first) {
+          return true;
+        }
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
 }
 
 }  // namespace zol

@@ -63,4 +63,11 @@ class HeaderParser {
 // Whether the answer's Content-Encoding is gzip, under either of its names (gzip, x-gzip).
 bool isGzipEncoded(const Headers& headers);
 
+// Whether the answer's Content-Length fields name more than one length: two fields that differ,
+// or one that lists differing values ("7, 3"). The HTTP library frames the body by one of them
+// and says nothing, so the answer's end would be a guess. Repeating the same value, in fields or
+// in a list ("7, 7"), names one length; empty list elements are skipped. Values are compared as
+// written, so "07" and "7" differ.
+bool conflictingContentLength(const Headers& headers);
+
 }  // namespace zol

@@ -59,6 +59,8 @@ def exactly(message):
 
 
 TOO_LONG = exactly(b"zol: answer exceeded 25 MiB (26214400 bytes)")
+DIFFERING_LENGTHS = AT_URL.replace(b"[^\\n]+", re.escape(
+    b"server's answer has differing Content-Length values"))
 # A known fault, reported: zol tells the total limit from the HTTP library's other timeouts by
 # the clock, and the library's timer can end a millisecond or two before zol's deadline, so now
 # and then the library's own message ("operation timed out after 44958 milliseconds ...") comes
@@ -136,6 +138,13 @@ def h2_part_then_reset(code):
         h2c.send_headers(stream, [(":status", "200"), ("content-length", "100")])
         h2c.send_data(stream, b'{"a":')
         h2c.reset_stream(stream, code)
+    return act
+
+
+def h2_lengths(*values):
+    def act(h2c, stream):
+        h2c.send_headers(stream, [(":status", "200")] + [("content-length", v) for v in values])
+        h2c.send_data(stream, b'{"a":1}', end_stream=True)
     return act
 
 
@@ -308,11 +317,17 @@ FAULTS = [
     Fault("Content-Length shorter than the body, cutting its JSON",
           canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{\"a\":1}")),
           out=b'{"a":'),
-    # Two lengths leave the answer's end to whoever reads it; HTTP makes that an error.
+    # Two lengths leave the answer's end to whoever reads it; HTTP makes that an error. The same
+    # length said twice is one length.
     Fault("two Content-Length values that differ",
           canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 3\r\n\r\n"
-                          b"{\"a\":1}")), AT_URL,
-          known_fault="the HTTP library takes the last length and zol prints '{\"a'"),
+                          b"{\"a\":1}")), DIFFERING_LENGTHS),
+    Fault("a Content-Length list of values that differ",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 3, 7\r\n\r\n{\"a\":1}")),
+          DIFFERING_LENGTHS),
+    Fault("Content-Length repeated, in fields and in a list (the control)",
+          canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 7, 7\r\n\r\n"
+                          b"{\"a\":1}")), out=b'{\n  "a": 1\n}\n'),
     # Chunked bodies.
     Fault("chunked body cut short", canned(dict(raw=CHUNKED + b"5\r\n{\"a\":\r\n")), READING),
     Fault("chunk size not hexadecimal",
@@ -388,6 +403,10 @@ FAULTS = [
     Fault("HTTP/2: stream reset in the middle of the body",
           h2(h2_part_then_reset(H2_CANCEL)), AT_URL),
     Fault("HTTP/2: GOAWAY", h2(h2_goaway), AT_URL),
+    # The library's HTTP/2 layer resets a stream whose answer repeats content-length (even with
+    # the same value) before zol sees the headers; zol's own check stands behind it.
+    Fault("HTTP/2: two content-length values that differ", h2(h2_lengths("7", "3")), AT_URL),
+    Fault("HTTP/2: a content-length list of values that differ", h2(h2_lengths("3, 7")), AT_URL),
     Fault("HTTP/2: stream refused, every time",
           h2(*[h2_reset(H2_REFUSED_STREAM)] * 10, requests=1), AT_URL,
           known_fault="the HTTP library sends a refused stream's request 5 times more "

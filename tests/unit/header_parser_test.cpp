@@ -218,5 +218,32 @@ TEST(HeaderParser, GzipUnderEitherName) {
   }
 }
 
+TEST(HeaderParser, ContentLengthsThatDiffer) {
+  const std::vector<std::pair<Headers, bool>> cases = {
+      {{}, false},
+      {{{"Content-Length", "7"}}, false},
+      {{{"Content-Length", "7"}, {"content-length", "7"}}, false},
+      {{{"Content-Length", "7, 7"}}, false},
+      {{{"Content-Length", "7,7 ,\t7"}, {"CONTENT-LENGTH", "7"}}, false},
+      {{{"Content-Length", "7,"}, {"Content-Length", ", 7"}}, false},  // empty elements skipped
+      {{{"Content-Length", ""}, {"Content-Length", "7"}}, false},
+      {{{"Content-Length", "7"}, {"X-Content-Length", "3"}, {"Content-Type", "3"}}, false},
+      {{{"Content-Length", "7"}, {"Content-Length", "3"}}, true},
+      {{{"content-length", "3"}, {"Content-Length", "7"}}, true},
+      {{{"Content-Length", "7, 3"}}, true},
+      {{{"Content-Length", "7,7,3"}}, true},
+      {{{"Content-Length", "7"}, {"Content-Length", "7, 30"}}, true},
+      {{{"Content-Length", "7"}, {"Content-Length", "07"}}, true},  // as written
+      {{{"Content-Length", "7"}, {"Content-Length", "7 3"}}, true},
+      {{{"Content-Length", "7"}, {"Content-Length", "x"}}, true},
+  };
+  for (const auto& [headers, conflicting] : cases) {
+    std::string trace;
+    for (const Header& h : headers) trace += h.name + ": " + h.value + " | ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(conflictingContentLength(headers), conflicting);
+  }
+}
+
 }  // namespace
 }  // namespace zol
