@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHeadersTooLarge = "server's answer headers too large";
 constexpr std::string_view kConflictingLength = "server's answer has differing Content-Length values";
+constexpr std::string_view kStreamRefused = "server refused the HTTP/2 stream (REFUSED_STREAM)";
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -52,6 +53,8 @@ struct Transfer {
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool tlsDone = false;
   bool tlsTimedOut = false;
+  bool requestSent = false;    // libcurl has sent the request (or is about to, on a connection made)
+  bool resendRefused = false;  // libcurl went to send it again, on a connection of its own, and was stopped
   // Set by a callback that refused the answer and stopped the transfer: how the hop fails, why.
   struct Refusal {
     HopResult::Outcome outcome;
@@ -152,13 +155,34 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
 // libcurl opens and closes the connection sockets through these two, so the handshake limit can
 // ask a socket whether its TCP connection stands: this libcurl's CURLINFO_CONNECT_TIME_T stays
 // zero until the TLS handshake is over too.
+//
+// A hop sends its request once. libcurl sends it again by itself on a new connection when an
+// HTTP/2 server refuses the stream (up to five more times, a POST included), and it would also on
+// a reused connection that died, so no connection is opened once the request has gone out: the
+// retry then fails at its start, and classify names the refusal.
 curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(userp);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->requestSent) {
+    t->resendRefused = true;
+    return CURL_SOCKET_BAD;
+  }
   const auto s =
       static_cast<curl_socket_t>(platform::openSocket(address->family, address->socktype, address->protocol));
-  if (s != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) {
-    static_cast<std::vector<curl_socket_t>*>(userp)->push_back(s);
-  }
+  if (s != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) t->sockets->push_back(s);
   return s;
+}
+
+// Called once a connection stands (TLS and any proxy tunnel included), before the request goes
+// out on it. A second call would mean a second sending on a connection libcurl kept; that is
+// stopped here too.
+int onPreRequest(void* userp, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(userp);
+  if (t->requestSent) {
+    t->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->requestSent = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 int onCloseSocket(void* userp, curl_socket_t s) {
@@ -340,7 +364,8 @@ void setMethod(Options& o, const HopRequest& request) {
   }
 }
 
-// The callbacks that read the answer, time the TLS handshake and track the sockets.
+// The callbacks that read the answer, time the TLS handshake, track the sockets and keep the
+// request from going out twice.
 void setCallbacks(Options& o, Transfer& t, std::vector<curl_socket_t>& sockets) {
   o.set(CURLOPT_HEADERFUNCTION, &onHeader);
   o.set(CURLOPT_HEADERDATA, &t);
@@ -350,9 +375,11 @@ void setCallbacks(Options& o, Transfer& t, std::vector<curl_socket_t>& sockets) 
   o.set(CURLOPT_XFERINFODATA, &t);
   o.set(CURLOPT_NOPROGRESS, 0L);
   o.set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
-  o.set(CURLOPT_OPENSOCKETDATA, &sockets);
+  o.set(CURLOPT_OPENSOCKETDATA, &t);
   o.set(CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
   o.set(CURLOPT_CLOSESOCKETDATA, &sockets);
+  o.set(CURLOPT_PREREQFUNCTION, &onPreRequest);
+  o.set(CURLOPT_PREREQDATA, &t);
 }
 
 // A hop that failed before anything usable arrived, for cause.
@@ -371,6 +398,11 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
     result.outcome = t.refusal->outcome;
     result.cause = std::string(t.refusal->cause);
     return result;
+  }
+  if (t.resendRefused && rc != CURLE_OK) {
+    // libcurl sends a request again only when nothing of an answer came: for a connection of
+    // its own, that is a refused HTTP/2 stream.
+    return failedRequest(std::string(kStreamRefused));
   }
   const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
   const bool finalHeaders = t.answer.finalHeaders();

@@ -59,6 +59,8 @@ def exactly(message):
 
 
 TOO_LONG = exactly(b"zol: answer exceeded 25 MiB (26214400 bytes)")
+STREAM_REFUSED = AT_URL.replace(b"[^\\n]+", re.escape(
+    b"server refused the HTTP/2 stream (REFUSED_STREAM)"))
 DIFFERING_LENGTHS = AT_URL.replace(b"[^\\n]+", re.escape(
     b"server's answer has differing Content-Length values"))
 # A known fault, reported: zol tells the total limit from the HTTP library's other timeouts by
@@ -407,10 +409,12 @@ FAULTS = [
     # the same value) before zol sees the headers; zol's own check stands behind it.
     Fault("HTTP/2: two content-length values that differ", h2(h2_lengths("7", "3")), AT_URL),
     Fault("HTTP/2: a content-length list of values that differ", h2(h2_lengths("3, 7")), AT_URL),
+    # A refused stream is one the server did not act on, which the HTTP library would send again
+    # on a new connection, up to 5 times more; zol sends each request once and fails instead.
     Fault("HTTP/2: stream refused, every time",
-          h2(*[h2_reset(H2_REFUSED_STREAM)] * 10, requests=1), AT_URL,
-          known_fault="the HTTP library sends a refused stream's request 5 times more "
-                      "(a submit's POST included) before it fails"),
+          h2(*[h2_reset(H2_REFUSED_STREAM)] * 10, requests=1), STREAM_REFUSED),
+    Fault("HTTP/2: stream refused once, then answered",
+          h2(h2_reset(H2_REFUSED_STREAM), (200, [], OK_BODY, []), requests=1), STREAM_REFUSED),
     # Redirects.
     Fault("redirect loop across hosts", redirect_loop,
           rb'zol: Get "[^"]+": stopped after 10 redirects'),

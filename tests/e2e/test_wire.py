@@ -531,6 +531,26 @@ class WireDetailsTest(WireCase):
                     self.assertEqual(run, ZolRun(rc, out, err))
                     self.assertEqual(h2.paths, paths)
 
+    def test_http2_refused_stream_is_sent_once(self):
+        # A refused stream is one the server did not act on, and the HTTP library would send it
+        # again on a new connection; zol sends a request once, a POST as much as a GET.
+        def refuse(h2c, stream):
+            h2c.reset_stream(stream, 7)  # REFUSED_STREAM
+
+        with peers.H2Canned() as h2:
+            base = "https://localhost:%d" % h2.port
+            for args, path in ((["quota"], QUOTA), (["submit", VIDEO], "/api/transcripts")):
+                with self.subTest(args=args):
+                    h2.answers[:] = [refuse, (200, [], OK_BODY, [])]
+                    h2.paths.clear()
+                    run = self.zol(*args, base_url=base, env={"SSL_CERT_FILE": h2.ca_file})
+                    self.assertEqual(run, ZolRun(1, b"", b'zol: %s "%s%s": server refused the '
+                                                 b"HTTP/2 stream (REFUSED_STREAM)\n" % (
+                                                     b"Get" if args == ["quota"] else b"Post",
+                                                     base.encode(), path.encode())))
+                    self.assertEqual(h2.paths, [path])
+
+
 class TLSTest(unittest.TestCase):
     """nginx with a certificate for localhost only, HTTP/2 on one port and HTTP/1.1 on another."""
 
