@@ -53,7 +53,8 @@ struct Transfer {
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool tlsDone = false;
   bool tlsTimedOut = false;
-  bool requestSent = false;    // libcurl has sent the request (or is about to, on a connection made)
+  bool connectLimitIsDeadline = false;  // the connect limit was cut down to the time that remained
+  bool requestSent = false;             // libcurl has sent the request (or is about to, on a connection made)
   bool resendRefused = false;  // libcurl went to send it again, on a connection of its own, and was stopped
   // Set by a callback that refused the answer and stopped the transfer: how the hop fails, why.
   struct Refusal {
@@ -425,7 +426,12 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
   }
 
   result.outcome = finalHeaders ? HopResult::Outcome::failedBody : HopResult::Outcome::failedRequest;
-  result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= t.request->deadline;
+  // libcurl reports each of its limits as CURLE_OPERATION_TIMEDOUT, and its timer may end a few
+  // milliseconds before the deadline, so the limit is told by where the transfer was, not by the
+  // clock. Once the request is on its way only the whole-transfer limit, set to the deadline, is
+  // left (the TLS handshake limit is onProgress's own); while connecting, the connect limit is the
+  // deadline when it was cut down to the time that remained.
+  result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && (t.requestSent || t.connectLimitIsDeadline);
   if (t.tlsTimedOut) {
     result.cause = "TLS handshake timeout";
   } else if (rc == CURLE_OUT_OF_MEMORY && !finalHeaders) {
@@ -461,6 +467,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
 
   Transfer t;
   t.request = &request;
+  t.connectLimitIsDeadline = request.connectTimeout >= remaining;
   t.handle = handle.get();
   t.sockets = &sockets;
   t.https = request.url.scheme == "https";

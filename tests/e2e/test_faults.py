@@ -63,15 +63,10 @@ STREAM_REFUSED = AT_URL.replace(b"[^\\n]+", re.escape(
     b"server refused the HTTP/2 stream (REFUSED_STREAM)"))
 DIFFERING_LENGTHS = AT_URL.replace(b"[^\\n]+", re.escape(
     b"server's answer has differing Content-Length values"))
-# A known fault, reported: zol tells the total limit from the HTTP library's other timeouts by
-# the clock, and the library's timer can end a millisecond or two before zol's deadline, so now
-# and then the library's own message ("operation timed out after 44958 milliseconds ...") comes
-# out instead of the phrase. Drop the alternative with the mend.
-RACED = rb"|operation timed out after 4[45]\d\d\d milliseconds[^\n]*"
-TIMED_OUT_IN_HEADERS = rb'zol: Get "{url}": (?:' + re.escape(
-    b"request canceled (Client.Timeout exceeded while awaiting headers)") + RACED + b")"
-TIMED_OUT_IN_BODY = b"zol: (?:" + re.escape(
-    b"request canceled (Client.Timeout or context cancellation while reading body)") + RACED + b")"
+TIMED_OUT_IN_HEADERS = rb'zol: Get "{url}": ' + re.escape(
+    b"request canceled (Client.Timeout exceeded while awaiting headers)")
+TIMED_OUT_IN_BODY = b"zol: " + re.escape(
+    b"request canceled (Client.Timeout or context cancellation while reading body)")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -217,6 +212,25 @@ def never_accepted(test, stack):
             pass
     time.sleep(0.2)
     return Served("http://127.0.0.1:%d" % port)
+
+
+def stall_then_never_accepted(test, stack):
+    """A redirect after 20 seconds to a server that never accepts the connection: the second
+    hop's connect limit is cut down to the 25 seconds left, so the deadline is what ends it."""
+    target = never_accepted(test, stack)
+
+    def handler(peer, conn):
+        peer.read_request(conn)
+        time.sleep(20)
+        conn.sendall(raw_answer(b"moved", b"Location: " + target.base.encode() + QUOTA.encode(),
+                                status=b"302 Found"))
+        time.sleep(0.3)
+    peer = stack.enter_context(peers.RawPeer(handler))
+
+    def after(test, run):
+        test.assertEqual(run.err, b'zol: Get "%s%s": request canceled (Client.Timeout exceeded '
+                         b'while awaiting headers)\n' % (target.base.encode(), QUOTA.encode()))
+    return Served("http://127.0.0.1:%d" % peer.port, after=after)
 
 
 def tls(certificate, handler=answer_then(raw_answer(OK_BODY))):
@@ -365,10 +379,12 @@ FAULTS = [
           raw(endless(b"HTTP/1.1 200 OK\r\n", b"X-A: " + b"a" * 100 + b"\r\n")), AT_URL),
     Fault("endless interim answers", raw(endless(b"", b"HTTP/1.1 100 Continue\r\n\r\n")),
           AT_URL),
-    # Slow servers: connecting ends at its own 30-second limit (the message gives the time),
-    # everything else at the 45-second limit.
+    # Slow servers: connecting ends at its own 30-second limit (the message gives the time) unless
+    # less time is left, everything else at the 45-second limit.
     Fault("connection never accepted", never_accepted,
           rb'zol: Get "{url}": [^\n]* after 300\d\d ms[^\n]*', slow=True),
+    Fault("a redirect, then a connection never accepted", stall_then_never_accepted,
+          rb'zol: Get "[^"]+": [^\n]+', slow=True),
     Fault("trickling header line", raw(endless(b"HTTP/1.1 200 OK\r\nX-A: ", b"a", 0.5)),
           TIMED_OUT_IN_HEADERS, slow=True),
     Fault("trickling body",
