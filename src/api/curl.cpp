@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "api/gzip.hpp"
 #include "api/header_parser.hpp"
+#include "api/library_message.hpp"
 #include "buffer.hpp"
 #include "platform/socket.hpp"
 #include "platform/tls.hpp"
@@ -218,14 +218,6 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
-}
-
-// Our messages start in lower case, but an initialism keeps its capitals ("SSL certificate
-// problem", not "sSL certificate problem").
-std::string lowerFirst(std::string text) {
-  if (text.empty() || (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) return text;
-  text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 long clampMillis(std::chrono::milliseconds ms) {
@@ -440,9 +432,9 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
   } else if (rc == CURLE_WRITE_ERROR && !t.gzip.error().empty()) {
     result.cause = t.gzip.error();
   } else if (errorBuffer[0] != '\0') {
-    result.cause = lowerFirst(errorBuffer);
+    result.cause = libraryCause(errorBuffer);
   } else {
-    result.cause = lowerFirst(curl_easy_strerror(rc));
+    result.cause = libraryCause(curl_easy_strerror(rc));
   }
   return result;
 }
@@ -451,7 +443,7 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
 
 HopResult CurlTransport::roundTrip(const HopRequest& request) {
   if (CURLcode init = globalInit(); init != CURLE_OK)
-    return failedRequest(lowerFirst(curl_easy_strerror(init)));
+    return failedRequest(libraryCause(curl_easy_strerror(init)));
   // Declared before the handle: its cleanup closes the sockets through onCloseSocket.
   std::vector<curl_socket_t> sockets;
   EasyHandle handle(curl_easy_init());
@@ -492,7 +484,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   setTLS(o, env_);
   setMethod(o, request);
   setCallbacks(o, t, sockets);
-  if (o.failed() != CURLE_OK) return failedRequest(lowerFirst(curl_easy_strerror(o.failed())));
+  if (o.failed() != CURLE_OK) return failedRequest(libraryCause(curl_easy_strerror(o.failed())));
 
   const CURLcode rc = curl_easy_perform(handle.get());
   return classify(rc, t, errorBuffer);

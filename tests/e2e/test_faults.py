@@ -516,6 +516,12 @@ class FaultMatrixTest(E2ETestCase):
             self.assertEqual((run.rc, run.out), (1, b""), run)
             url = re.escape((served.base + QUOTA).encode())
             self.assertRegex(run.err, b"\\A" + fault.err.replace(b"{url}", url) + b"\n\\Z")
+            # Whoever worded the cause, it reads as zol's: no blank before the line feed, and a
+            # first word with capitals inside (an initialism, a name such as OpenSSL) as written.
+            self.assertNotRegex(run.err, rb"\s\n\Z")
+            first_word = re.match(rb'zol: (?:[A-Z][a-z]+ "[^"]*": )?(\S*)', run.err).group(1)
+            self.assertFalse(first_word[:1].islower() and first_word[1:] != first_word[1:].lower(),
+                             run.err)
         if served.after:
             served.after(self, run)
 
