@@ -6,15 +6,18 @@
 // Properties: the same events, status, fields and completion as the reference after every line;
 // a status only from a block's first line, and only from three digits; once the final block is
 // complete, nothing that follows (trailers) changes the status, the Location or the content
-// encoding.
+// encoding, and the trailers are refused from the line that takes them past their bound on; the
+// Content-Length fields differ exactly when they name more than one value.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/header_parser.hpp"
 #include "fuzz_support.hpp"
+#include "text/text.hpp"
 
 namespace {
 
@@ -92,7 +95,25 @@ Reference reference(const std::vector<std::string>& raw, bool expectTunnel) {
     }
     i = end + 1;
   }
+  // Trailers: every line counts, line ends included.
+  std::size_t trailerBytes = 0;
+  for (std::size_t k = i; r.final && k < raw.size(); ++k) {
+    trailerBytes += raw[k].size();
+    if (trailerBytes > zol::HeaderParser::kMaxTrailerBytes) r.events[k] = HeaderEvent::trailersTooLarge;
+  }
   return r;
+}
+
+// Whether the Content-Length fields hold more than one value, each split at its commas.
+bool lengthsDiffer(const Headers& fields) {
+  std::set<std::string> values;
+  for (const zol::Header& f : fields) {
+    if (!zol::equalFoldASCII(f.name, "content-length")) continue;
+    for (const std::string& element : zol::fuzz::split(f.value, ',')) {
+      if (std::string value = blanksTrimmed(element); !value.empty()) values.insert(value);
+    }
+  }
+  return values.size() > 1;
 }
 
 std::string show(const Headers& h) {
@@ -152,5 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(parser.finalHeaders() == want.final, "completion differs from the reference");
   check(parser.awaitingTunnel() == want.awaiting, "the tunnel state differs from the reference");
   check(!parser.finalHeaders() || parser.status() >= 200, "a final answer with an interim status");
+  check(zol::conflictingContentLength(parser.headers()) == lengthsDiffer(parser.headers()),
+        "Content-Length values judged unlike the reference", show(parser.headers()));
   return 0;
 }
