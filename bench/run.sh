@@ -106,8 +106,11 @@ https="https://localhost:$https_port"
 key="zol_live_benchmark_key"
 export SSL_CERT_FILE="$work/ca.pem"
 
-# zol's command line for an answer: base URL prefix, answer name.
-zol_get() { echo "env ZOL_API_KEY=$key ZOL_BASE_URL=$1 $zol get $2 >/dev/null"; }
+# zol's command line for an answer: base URL prefix, answer name. The base URL and the key go
+# in through the environment hyperfine passes on, not through env(1), which would add a program
+# start to zol's time that curl's command does not have.
+export ZOL_API_KEY="$key"
+zol_get() { echo "ZOL_BASE_URL=$1 $zol get $2 >/dev/null"; }
 curl_get() { echo "curl -s --cacert $work/ca.pem -o /dev/null ${3:-} $1/api/transcripts/$2"; }
 curl_jq() { echo "curl -s --cacert $work/ca.pem ${3:-} $1/api/transcripts/$2 | jq . >/dev/null"; }
 
