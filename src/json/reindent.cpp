@@ -166,6 +166,7 @@ bool isValidJSON(std::string_view text) {
 }
 
 std::optional<std::string> reindentJSON(std::string_view text) {
+  if (!isValidJSON(text)) return std::nullopt;
   std::optional<std::string> result(std::in_place);
   // Compact answers grow by their indentation; half again as much covers typical ones in one
   // allocation, and the rest grows geometrically.
@@ -174,10 +175,8 @@ std::optional<std::string> reindentJSON(std::string_view text) {
     result->append(piece);
     return Status{};
   };
-  if (!isValidJSON(text)) return std::nullopt;
-  LayoutOut out(text.size() + text.size() / 2 + 16, std::size_t{1} << 20, sink);
-  if (!layOutValid(text, out)) return std::nullopt;
-  (void)out.finish();
+  // The sink cannot fail, and the text is valid: the layout always completes.
+  (void)writeReindentedJSON(text, "", sink, std::size_t{1} << 20);
   return result;
 }
 
