@@ -359,7 +359,7 @@ void setMethod(Options& o, const HopRequest& request) {
 
 // The callbacks that read the answer, time the TLS handshake, track the sockets and keep the
 // request from going out twice.
-void setCallbacks(Options& o, Transfer& t, std::vector<curl_socket_t>& sockets) {
+void setCallbacks(Options& o, Transfer& t) {
   o.set(CURLOPT_HEADERFUNCTION, &onHeader);
   o.set(CURLOPT_HEADERDATA, &t);
   o.set(CURLOPT_WRITEFUNCTION, &onBody);
@@ -370,7 +370,7 @@ void setCallbacks(Options& o, Transfer& t, std::vector<curl_socket_t>& sockets) 
   o.set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
   o.set(CURLOPT_OPENSOCKETDATA, &t);
   o.set(CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
-  o.set(CURLOPT_CLOSESOCKETDATA, &sockets);
+  o.set(CURLOPT_CLOSESOCKETDATA, t.sockets);
   o.set(CURLOPT_PREREQFUNCTION, &onPreRequest);
   o.set(CURLOPT_PREREQDATA, &t);
 }
@@ -483,7 +483,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   setProxy(o, proxy);
   setTLS(o, env_);
   setMethod(o, request);
-  setCallbacks(o, t, sockets);
+  setCallbacks(o, t);
   if (o.failed() != CURLE_OK) return failedRequest(libraryCause(curl_easy_strerror(o.failed())));
 
   const CURLcode rc = curl_easy_perform(handle.get());
