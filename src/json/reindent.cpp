@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
-#include "buffer.hpp"
 #include "json/bytes.hpp"
 #include "json/scanner.hpp"
 
@@ -15,20 +15,22 @@ using json::Scanner;
 using json::Token;
 
 // Where the layout goes: a buffer of bounded size, handed to sink whenever it is full. A token
-// longer than the buffer is split between pieces; the layout is one byte stream.
+// longer than the buffer is split between pieces; the layout is one byte stream. The buffer's
+// bytes are never cleared: only those written are handed on.
 class LayoutOut {
  public:
-  LayoutOut(std::size_t expected, std::size_t chunkBytes, const std::function<Status(std::string_view)>& sink)
-      : buf_(Buffer::withCapacity(std::max<std::size_t>(1, std::min(expected, chunkBytes)))),
+  LayoutOut(std::size_t expected, std::size_t chunkBytes, const LayoutSink& sink)
+      : capacity_(std::max<std::size_t>(1, std::min(expected, chunkBytes))),
+        buf_(new char[capacity_]),
         chunkBytes_(std::max<std::size_t>(1, chunkBytes)),
         sink_(sink) {}
 
   // Appends data; false once sink has failed.
   bool put(std::string_view data) {
     for (;;) {
-      const std::size_t n = std::min(data.size(), buf_.capacity() - buf_.size());
-      if (n > 0) std::memcpy(buf_.room().data(), data.data(), n);
-      buf_.commit(n);
+      const std::size_t n = std::min(data.size(), capacity_ - size_);
+      if (n > 0) std::memcpy(buf_.get() + size_, data.data(), n);
+      size_ += n;
       if (n == data.size()) return true;
       data.remove_prefix(n);
       if (!makeRoom()) return false;
@@ -54,26 +56,34 @@ class LayoutOut {
   // Hands what is left to sink.
   Status finish() {
     if (!failed_.ok()) return failed_;
-    return sink_(buf_.view());
+    return sink_(view());
   }
   Status failure() const { return failed_; }
 
  private:
+  std::string_view view() const { return {buf_.get(), size_}; }
+
   // Makes room once the buffer is full: a buffer smaller than a chunk grows (so that a layout
   // under one chunk goes out in one piece), a full chunk goes to sink.
   bool makeRoom() {
-    if (buf_.capacity() < chunkBytes_) {
-      buf_.reserve(std::min(chunkBytes_, 2 * buf_.capacity()));
+    if (capacity_ < chunkBytes_) {
+      const std::size_t grown = std::min(chunkBytes_, 2 * capacity_);
+      std::unique_ptr<char[]> bigger(new char[grown]);
+      std::memcpy(bigger.get(), buf_.get(), size_);
+      buf_ = std::move(bigger);
+      capacity_ = grown;
       return true;
     }
-    failed_ = sink_(buf_.view());
-    buf_.clear();
+    failed_ = sink_(view());
+    size_ = 0;
     return failed_.ok();
   }
 
-  Buffer buf_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t size_ = 0;
   std::size_t chunkBytes_;
-  const std::function<Status(std::string_view)>& sink_;
+  const LayoutSink& sink_;
   Status failed_;
 };
 
@@ -171,7 +181,7 @@ std::optional<std::string> reindentJSON(std::string_view text) {
   // Compact answers grow by their indentation; half again as much covers typical ones in one
   // allocation, and the rest grows geometrically.
   result->reserve(text.size() + text.size() / 2 + 16);
-  const std::function<Status(std::string_view)> sink = [&](std::string_view piece) {
+  const LayoutSink sink = [&](std::string_view piece) {
     result->append(piece);
     return Status{};
   };
@@ -180,8 +190,8 @@ std::optional<std::string> reindentJSON(std::string_view text) {
   return result;
 }
 
-Status writeReindentedJSON(std::string_view text, std::string_view suffix,
-                           const std::function<Status(std::string_view)>& sink, std::size_t chunkBytes) {
+Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
+                           std::size_t chunkBytes) {
   LayoutOut out(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
   if (!layOutValid(text, out)) return out.failure();
   if (!out.put(suffix)) return out.failure();

@@ -21,6 +21,10 @@ bool isValidJSON(std::string_view text);
 // kept as it was. The result can be far larger than text when it nests deeply.
 std::optional<std::string> reindentJSON(std::string_view text);
 
+// Where writeReindentedJSON hands its layout, piece by piece: the caller's output (an answer goes
+// to standard output), a string in tests. A failure stops the layout and is returned unchanged.
+using LayoutSink = std::function<Status(std::string_view piece)>;
+
 // How much of a layout writeReindentedJSON hands on at a time: large enough that writing costs
 // few system calls, small enough to stay in the processor's cache and to add little to the
 // memory that the answer itself takes.
@@ -30,8 +34,7 @@ inline constexpr std::size_t kLayoutPieceBytes = std::size_t{128} << 10;
 // followed by suffix, handing the result to sink in pieces of chunkBytes (the last one shorter),
 // so that memory stays bounded however deeply the text nests; a layout smaller than chunkBytes
 // goes out in one piece. Returns the first failure of sink.
-Status writeReindentedJSON(std::string_view text, std::string_view suffix,
-                           const std::function<Status(std::string_view)>& sink,
+Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            std::size_t chunkBytes = kLayoutPieceBytes);
 
 }  // namespace zol
