@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/http.hpp"
 #include "error.hpp"
+#include "http/http.hpp"
 #include "io.hpp"
 #include "json/encode.hpp"
 

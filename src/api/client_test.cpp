@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
-#include "fake_transport.hpp"
+#include "testing/fake_transport.hpp"
 
 namespace zol {
 namespace {

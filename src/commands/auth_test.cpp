@@ -17,7 +17,7 @@
 
 #include "commands/auth.hpp"
 #include "config/config.hpp"
-#include "temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 

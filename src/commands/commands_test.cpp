@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_transport.hpp"
 #include "platform/system_error.hpp"
-#include "temp_dir.hpp"
+#include "testing/fake_transport.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace zol {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "config/config.hpp"
 #include "platform/system_error.hpp"
-#include "temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 

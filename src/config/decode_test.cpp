@@ -5,7 +5,7 @@
 
 #include "config/decode.hpp"
 #include "json/scanner.hpp"
-#include "json_helpers.hpp"
+#include "testing/json_helpers.hpp"
 #include "text/text.hpp"
 
 namespace zol {

@@ -1,4 +1,4 @@
-#include "buffer.hpp"
+#include "http/buffer.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "buffer.hpp"
+#include "http/buffer.hpp"
 
 namespace zol {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/curl.hpp"
+#include "http/curl.hpp"
 
 #include <curl/curl.h>
 
@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/gzip.hpp"
-#include "api/header_parser.hpp"
-#include "api/library_message.hpp"
-#include "buffer.hpp"
+#include "http/buffer.hpp"
+#include "http/gzip.hpp"
+#include "http/header_parser.hpp"
+#include "http/library_message.hpp"
 #include "platform/socket.hpp"
 #include "platform/tls.hpp"
 #include "text/ascii.hpp"

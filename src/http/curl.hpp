@@ -1,8 +1,8 @@
 // The libcurl transport: the only code that includes <curl/curl.h>.
 #pragma once
 
-#include "api/http.hpp"
 #include "env.hpp"
+#include "http/http.hpp"
 
 namespace zol {
 

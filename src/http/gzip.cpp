@@ -1,4 +1,4 @@
-#include "api/gzip.hpp"
+#include "http/gzip.hpp"
 
 #include <zlib.h>
 

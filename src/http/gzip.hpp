@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "buffer.hpp"
+#include "http/buffer.hpp"
 
 struct z_stream_s;
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/gzip.hpp"
-#include "buffer.hpp"
+#include "http/buffer.hpp"
+#include "http/gzip.hpp"
 
 namespace zol {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/header_parser.hpp"
+#include "http/header_parser.hpp"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "api/http.hpp"
+#include "http/http.hpp"
 
 namespace zol {
 

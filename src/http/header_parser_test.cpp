@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "api/header_parser.hpp"
+#include "http/header_parser.hpp"
 
 namespace zol {
 namespace {

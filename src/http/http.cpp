@@ -1,10 +1,10 @@
-#include "api/http.hpp"
+#include "http/http.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-#include "api/proxy.hpp"
-#include "api/redirect.hpp"
+#include "http/proxy.hpp"
+#include "http/redirect.hpp"
 #include "text/text.hpp"
 
 namespace zol {

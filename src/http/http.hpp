@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/url.hpp"
-#include "buffer.hpp"
 #include "env.hpp"
 #include "error.hpp"
+#include "http/buffer.hpp"
+#include "http/url.hpp"
 
 namespace zol {
 

@@ -1,8 +1,8 @@
 // What the HttpClient decides between hops, over a fake transport.
 #include <gtest/gtest.h>
 
-#include "api/http.hpp"
-#include "fake_transport.hpp"
+#include "http/http.hpp"
+#include "testing/fake_transport.hpp"
 
 namespace zol {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/ipaddr.hpp"
+#include "http/ipaddr.hpp"
 
 #include "text/ascii.hpp"
 

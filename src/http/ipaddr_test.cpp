@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/ipaddr.hpp"
+#include "http/ipaddr.hpp"
 #include "text/ascii.hpp"
 
 namespace zol {

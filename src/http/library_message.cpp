@@ -1,4 +1,4 @@
-#include "api/library_message.hpp"
+#include "http/library_message.hpp"
 
 #include <algorithm>
 

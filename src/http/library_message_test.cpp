@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/library_message.hpp"
+#include "http/library_message.hpp"
 
 namespace zol {
 namespace {

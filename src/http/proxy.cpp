@@ -1,9 +1,9 @@
-#include "api/proxy.hpp"
+#include "http/proxy.hpp"
 
 #include <initializer_list>
 #include <string>
 
-#include "api/ipaddr.hpp"
+#include "http/ipaddr.hpp"
 #include "text/ascii.hpp"
 #include "text/text.hpp"
 

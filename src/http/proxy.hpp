@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "api/url.hpp"
 #include "env.hpp"
 #include "error.hpp"
+#include "http/url.hpp"
 
 namespace zol {
 

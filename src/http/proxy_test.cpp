@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/proxy.hpp"
-#include "url_helpers.hpp"
+#include "http/proxy.hpp"
+#include "testing/url_helpers.hpp"
 
 namespace zol {
 namespace {

@@ -1,6 +1,6 @@
-#include "api/redirect.hpp"
+#include "http/redirect.hpp"
 
-#include "api/ipaddr.hpp"
+#include "http/ipaddr.hpp"
 
 namespace zol {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "api/url.hpp"
+#include "http/url.hpp"
 
 namespace zol {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "api/redirect.hpp"
-#include "url_helpers.hpp"
+#include "http/redirect.hpp"
+#include "testing/url_helpers.hpp"
 
 namespace zol {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/url.hpp"
+#include "http/url.hpp"
 
 #include <cstddef>
 

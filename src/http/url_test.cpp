@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "api/url.hpp"
-#include "url_helpers.hpp"
+#include "http/url.hpp"
+#include "testing/url_helpers.hpp"
 
 namespace zol {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "json/reindent.hpp"
 #include "json/scanner.hpp"
-#include "json_helpers.hpp"
+#include "testing/json_helpers.hpp"
 #include "text/text.hpp"
 
 namespace zol {

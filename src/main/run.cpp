@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "api/client.hpp"
-#include "api/curl.hpp"
-#include "api/http.hpp"
 #include "commands/auth.hpp"
 #include "commands/commands.hpp"
 #include "config/config.hpp"
+#include "http/curl.hpp"
+#include "http/http.hpp"
 #include "text/text.hpp"
 
 namespace zol {

@@ -26,7 +26,7 @@
 #include "platform/socket.hpp"
 #include "platform/streams.hpp"
 #include "platform/system_error.hpp"
-#include "temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace zol::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/http.hpp"
+#include "http/http.hpp"
 
 namespace zol::testing {
 

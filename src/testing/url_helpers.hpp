@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "api/url.hpp"
+#include "http/url.hpp"
 
 namespace zol::testing {
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/gzip.hpp"
-#include "buffer.hpp"
 #include "fuzz_support.hpp"
+#include "http/buffer.hpp"
+#include "http/gzip.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/header_parser.hpp"
 #include "fuzz_support.hpp"
+#include "http/header_parser.hpp"
 #include "text/text.hpp"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/proxy.hpp"
-#include "api/url.hpp"
 #include "fuzz_support.hpp"
+#include "http/proxy.hpp"
+#include "http/url.hpp"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/http.hpp"
-#include "api/url.hpp"
 #include "fuzz_support.hpp"
+#include "http/http.hpp"
+#include "http/url.hpp"
 #include "text/text.hpp"
 
 namespace {

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Holds every file of src/ against the rooms the build declares (cmake/rooms.cmake).
+
+    check_layering.py SRC_DIR RULES_JSON
+
+RULES_JSON is what the build wrote from its zol_library, zol_test and zol_program calls: for each
+target its room, the files it claims, the rooms it may use (DEPS) and the third-party libraries it
+links (LIBS). A file belongs to the target that lists it, else to the library of its folder; it may
+include headers of its own room and of the rooms its target uses, and the headers of a
+third-party library only when its target links that library. The rooms' DEPS may not run in a
+circle. Every break is reported as "src/<file>:<line>: <what it includes>: <the rule>"; the exit
+status is 1 when there is any.
+"""
+
+import json
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+# Third-party headers, by the target that brings them.
+THIRD_PARTY = (
+    ("curl/", "CURL::libcurl"),
+    ("zlib.h", "ZLIB::ZLIB"),
+    ("utf8proc.h", "zol::utf8proc"),
+    ("gtest/", "GTest::gtest"),
+    ("gmock/", "GTest::gtest"),
+)
+
+
+def room_of(path):
+    """The room a path relative to src/ lies in: its first folder, or base at the top."""
+    return path.split("/", 1)[0] if "/" in path else "base"
+
+
+def listing(names):
+    return ", ".join(sorted(names)) if names else "nothing"
+
+
+def library_cycles(rules):
+    """Rooms whose libraries' DEPS lead back to themselves, as "a -> b -> a" texts."""
+    uses = {r["room"]: set(r["uses"]) for r in rules.values() if r["kind"] == "library"}
+    found, state = [], {}
+
+    def visit(room, path):
+        state[room] = "open"
+        for dep in sorted(uses.get(room, ())):
+            if state.get(dep) == "open":
+                found.append(" -> ".join(path[path.index(dep):] + [dep]))
+            elif dep not in state:
+                visit(dep, path + [dep])
+        state[room] = "done"
+
+    for room in sorted(uses):
+        if room not in state:
+            visit(room, [room])
+    return found
+
+
+def check(src_dir, rules):
+    problems = []
+    libraries = {r["room"]: name for name, r in rules.items() if r["kind"] == "library"}
+    claimed = {f: name for name, r in rules.items() for f in r["files"]}
+    linking = {}
+    for name, r in rules.items():
+        for lib in r["libs"]:
+            linking.setdefault(lib, []).append(name)
+
+    for cycle in library_cycles(rules):
+        problems.append(f"the rooms' DEPS run in a circle: {cycle}")
+
+    files = []
+    for folder, _, names in os.walk(src_dir):
+        for n in names:
+            if n.endswith((".cpp", ".hpp")):
+                files.append(os.path.relpath(os.path.join(folder, n), src_dir).replace(os.sep, "/"))
+
+    for path in sorted(files):
+        owner = claimed.get(path) or libraries.get(room_of(path))
+        if owner is None:
+            problems.append(f"src/{path}: belongs to no room: its folder declares no zol_library")
+            continue
+        rule = rules[owner]
+        allowed = {rule["room"], *rule["uses"]}
+        where = f"DEPS in {rule['declared']}"
+        with open(os.path.join(src_dir, path), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        for number, line in enumerate(lines, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            kind, header = m.groups()
+            at = f"src/{path}:{number}"
+            if kind == '"':
+                if not os.path.isfile(os.path.join(src_dir, header)) or ".." in header.split("/"):
+                    problems.append(f'{at}: includes "{header}", which is no file of src/: headers are '
+                                    f'named from src/ ("room/name.hpp")')
+                    continue
+                room = room_of(header)
+                if room not in allowed:
+                    problems.append(f'{at}: includes "{header}" from the room {room}, which {owner} may '
+                                    f"not use: its {where} allow {listing(allowed - {rule['room']})}")
+                continue
+            for prefix, lib in THIRD_PARTY:
+                if header.startswith(prefix) and lib not in rule["libs"]:
+                    problems.append(f"{at}: includes <{header}> of {lib}, which {owner} does not link: "
+                                    f"only {listing(linking.get(lib, []))} may include it (LIBS)")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__.strip().splitlines()[0], file=sys.stderr)
+        print("usage: check_layering.py SRC_DIR RULES_JSON", file=sys.stderr)
+        return 2
+    with open(argv[2], encoding="utf-8") as f:
+        rules = json.load(f)
+    problems = check(argv[1], rules)
+    for p in problems:
+        print(f"layering: {p}", file=sys.stderr)
+    if problems:
+        print(f"layering: {len(problems)} break(s) of the rooms' rules; cmake/rooms.cmake says how a "
+              f"room declares what it uses", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
