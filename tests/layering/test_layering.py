@@ -1,0 +1,133 @@
+"""The layering check (scripts/check_layering.py) against the rules this build declares.
+
+Each case copies src/ to a temporary tree, adds one include that a room may not have (or one
+file no room owns), and runs the check there: it must fail, naming the file, the line and the
+rule. The untouched copy must pass. Run by CTest, which passes ZOL_SOURCE_DIR (the checkout) and
+ZOL_LAYERING_RULES (the rules the build wrote from src/*/CMakeLists.txt).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("ZOL_SOURCE_DIR", "")
+RULES = os.environ.get("ZOL_LAYERING_RULES", "")
+CHECK = os.path.join(SOURCE_DIR, "scripts", "check_layering.py")
+
+
+def last_include_line(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    return max(i for i, line in enumerate(lines, 1) if line.startswith("#include"))
+
+
+def add_line_after(path, number, text):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines(keepends=True)
+    lines.insert(number, text + "\n")
+    with open(path, "w", encoding="utf-8") as f:
+        f.writelines(lines)
+
+
+class LayeringCheck(unittest.TestCase):
+    def setUp(self):
+        if not SOURCE_DIR or not RULES:
+            raise AssertionError("ZOL_SOURCE_DIR and ZOL_LAYERING_RULES are not set (CTest sets them)")
+        self.tmp = tempfile.mkdtemp(prefix="zol-layering-")
+        self.src = os.path.join(self.tmp, "src")
+        shutil.copytree(os.path.join(SOURCE_DIR, "src"), self.src)
+        with open(RULES, encoding="utf-8") as f:
+            self.rules = json.load(f)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def run_check(self):
+        rules = os.path.join(self.tmp, "rules.json")
+        with open(rules, "w", encoding="utf-8") as f:
+            json.dump(self.rules, f)
+        return subprocess.run([sys.executable, CHECK, self.src, rules], capture_output=True, text=True,
+                              timeout=120)
+
+    def test_the_tree_as_it_is_passes(self):
+        done = self.run_check()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "")
+
+    def test_an_include_a_room_did_not_declare_fails_naming_the_file_and_the_rule(self):
+        cases = [
+            # A pure room reaching up to the handlers, the text room reaching up to JSON, a
+            # header reaching sideways to the HTTP room's Buffer, and a test beyond its DEPS.
+            ("json/encode.cpp", '#include "commands/commands.hpp"',
+             '"commands/commands.hpp" from the room commands, which zol_json may not use: '
+             "its DEPS in src/json/CMakeLists.txt allow base, text"),
+            ("text/text.cpp", '#include "json/scanner.hpp"',
+             '"json/scanner.hpp" from the room json, which zol_text may not use: '
+             "its DEPS in src/text/CMakeLists.txt allow nothing"),
+            ("json/reindent.hpp", '#include "http/buffer.hpp"',
+             '"http/buffer.hpp" from the room http, which zol_json may not use'),
+            ("platform/streams.hpp", '#include "config/config.hpp"',
+             '"config/config.hpp" from the room config, which zol_platform may not use'),
+            ("json/scanner_test.cpp", '#include "http/url.hpp"',
+             '"http/url.hpp" from the room http, which zol_json_test may not use'),
+        ]
+        for file, include, rule in cases:
+            with self.subTest(file=file, include=include):
+                path = os.path.join(self.src, file)
+                shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
+                at = last_include_line(path) + 1
+                add_line_after(path, at - 1, include)
+                done = self.run_check()
+                shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"layering: src/{file}:{at}: includes {rule}", done.stderr)
+
+    def test_a_path_that_climbs_out_of_src_fails(self):
+        path = os.path.join(self.src, "json", "encode.cpp")
+        at = last_include_line(path) + 1
+        add_line_after(path, at - 1, '#include "../commands/commands.hpp"')
+        done = self.run_check()
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(f'src/json/encode.cpp:{at}: includes "../commands/commands.hpp", which is no file of '
+                      "src/", done.stderr)
+
+    def test_a_third_party_header_outside_the_room_that_links_it_fails(self):
+        cases = [
+            ("config/config.cpp", "#include <curl/curl.h>", "<curl/curl.h> of CURL::libcurl, which zol_config "
+             "does not link: only zol_http may include it"),
+            ("json/scanner.cpp", "#include <utf8proc.h>", "<utf8proc.h> of zol::utf8proc, which zol_json "
+             "does not link: only zol_text may include it"),
+            ("api/client.cpp", "#include <zlib.h>", "<zlib.h> of ZLIB::ZLIB, which zol_api does not link"),
+        ]
+        for file, include, rule in cases:
+            with self.subTest(file=file):
+                path = os.path.join(self.src, file)
+                shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
+                at = last_include_line(path) + 1
+                add_line_after(path, at - 1, include)
+                done = self.run_check()
+                shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"src/{file}:{at}: includes {rule}", done.stderr)
+
+    def test_a_folder_without_a_library_fails(self):
+        os.mkdir(os.path.join(self.src, "extra"))
+        with open(os.path.join(self.src, "extra", "extra.cpp"), "w", encoding="utf-8") as f:
+            f.write('#include "error.hpp"\n')
+        done = self.run_check()
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("src/extra/extra.cpp: belongs to no room", done.stderr)
+
+    def test_rooms_that_use_each_other_fail(self):
+        self.rules["zol_text"]["uses"].append("json")
+        done = self.run_check()
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("the rooms' DEPS run in a circle: text -> json -> text", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
