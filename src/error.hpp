@@ -1,5 +1,7 @@
 // Errors are values: a failure carries one message, built where it happens and passed up unchanged.
-// Results that carry an error are [[nodiscard]] (the project's warnings make dropping one a build
+// One family of results carries them: Expected<T> (a value or an error), and Status, which is
+// Expected<void> (nothing or an error); the system-call seam uses the same two with the system's
+// cause as the error. Results are [[nodiscard]] (the project's warnings make dropping one a build
 // error), and ZOL_TRY / ZOL_TRY_ASSIGN return early with the error of a failed one.
 #pragma once
 
@@ -15,34 +17,16 @@ struct Error {
   std::string message;
 };
 
-// The result of an operation that yields nothing: success, or the error that prevented it. It has
-// no truth value, so that a reader never has to ask whether truth means success or failure.
-class [[nodiscard]] Status {
- public:
-  // Success.
-  Status() = default;
-  // Failure with error.
-  Status(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
-
-  // Whether the operation succeeded.
-  bool ok() const { return !error_.has_value(); }
-
-  // The error (valid only when !ok()).
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
-
- private:
-  std::optional<Error> error_;
-};
-
-// A value of type T, or the error that prevented it.
-template <class T>
+// A value of type T, or the error that prevented it. The error is an Error, a message, everywhere
+// but at the system-call seam, where it is the system's own cause (platform::SystemError) until
+// the caller, who knows the operation and the path, turns it into a message.
+template <class T, class E = Error>
 class [[nodiscard]] Expected {
  public:
   // Success with value.
   Expected(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   // Failure with error.
-  Expected(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Expected(E error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   // Whether the operation succeeded, so that value() holds its result.
   bool ok() const { return v_.index() == 0; }
@@ -58,17 +42,42 @@ class [[nodiscard]] Expected {
   const T* operator->() const { return &value(); }
 
   // The error (valid only when !ok()).
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
+
+// The result of an operation that yields nothing: success, or the error that prevented it. It has
+// no truth value, so that a reader never has to ask whether truth means success or failure.
+template <class E>
+class [[nodiscard]] Expected<void, E> {
+ public:
+  // Success.
+  Expected() = default;
+  // Failure with error.
+  Expected(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  // Whether the operation succeeded.
+  bool ok() const { return !error_.has_value(); }
+
+  // The error (valid only when !ok()).
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<E> error_;
+};
+
+// The result of an operation that yields nothing but can fail with a message.
+using Status = Expected<void>;
 
 }  // namespace zol
 
 // Evaluates expr, a Status or an Expected, and returns its error from the enclosing function when
-// it failed. The enclosing function returns a Status or an Expected of any type.
+// it failed. The enclosing function returns a Status or an Expected of any type with the same
+// kind of error.
 #define ZOL_TRY(expr)                                           \
   do {                                                          \
     if (auto zol_try_result_ = (expr); !zol_try_result_.ok()) { \

@@ -105,5 +105,37 @@ TEST(Try, AssignsTheValueOrReturnsTheError) {
   EXPECT_EQ(out, 0);
 }
 
+// The same family with another kind of error, as the system-call seam uses it: a cause that is
+// no message yet.
+struct Cause {
+  int code;
+};
+
+Expected<void, Cause> step(bool fails) {
+  if (fails) return Cause{5};
+  return {};
+}
+
+Expected<int, Cause> stepsThenValue(bool firstFails, bool secondFails) {
+  ZOL_TRY(step(firstFails));
+  ZOL_TRY_ASSIGN(const int n, (secondFails ? Expected<int, Cause>(Cause{7}) : Expected<int, Cause>(3)));
+  return n;
+}
+
+TEST(Try, CarriesAnotherKindOfErrorUnchanged) {
+  struct Case {
+    bool firstFails;
+    bool secondFails;
+    int want;  // the value, or the cause's code
+  };
+  for (const Case& c :
+       {Case{false, false, 3}, Case{true, false, 5}, Case{false, true, 7}, Case{true, true, 5}}) {
+    SCOPED_TRACE(::testing::Message() << c.firstFails << c.secondFails);
+    const Expected<int, Cause> got = stepsThenValue(c.firstFails, c.secondFails);
+    EXPECT_EQ(got.ok() ? *got : got.error().code, c.want);
+    EXPECT_EQ(got.ok(), !c.firstFails && !c.secondFails);
+  }
+}
+
 }  // namespace
 }  // namespace zol

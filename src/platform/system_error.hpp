@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 
 #include "error.hpp"
 
@@ -46,50 +44,10 @@ bool meansMissing(SystemError err);
 bool meansExists(SystemError err);
 
 // The outcome of a system call that yields nothing: success, or the system's cause of failure.
-class [[nodiscard]] SystemStatus {
- public:
-  // Success.
-  SystemStatus() = default;
-  // Failure with the system's cause err.
-  SystemStatus(SystemError err) : failed_(true), err_(err) {}  // NOLINT(google-explicit-constructor)
-
-  // Whether the call succeeded.
-  bool ok() const { return !failed_; }
-  // The cause of the failure (valid only when !ok()).
-  SystemError error() const { return err_; }
-
- private:
-  bool failed_ = false;
-  SystemError err_;
-};
+using SystemStatus = Expected<void, SystemError>;
 
 // A value from a system call, or the system's cause of failure.
 template <class T>
-class [[nodiscard]] SystemResult {
- public:
-  // Success with value.
-  SystemResult(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  // Failure with the system's cause err.
-  SystemResult(SystemError err) : v_(err) {}  // NOLINT(google-explicit-constructor)
-
-  // Whether the call succeeded.
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  // The value (valid only when ok()).
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  // The cause of the failure (valid only when !ok()).
-  SystemError error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, SystemError> v_;
-};
+using SystemResult = Expected<T, SystemError>;
 
 }  // namespace zol::platform
