@@ -33,8 +33,7 @@ std::optional<std::string> trimmedSetting(const EnvLookup& env, std::string_view
 }  // namespace
 
 Expected<std::string> configPath(const EnvLookup& env) {
-  ZOL_TRY_ASSIGN(const std::string dir, platform::userConfigDir(env));
-  return platform::cleanPath(platform::joinPath(platform::joinPath(dir, "zol"), "config.json"));
+  return platform::userConfigFile(env, "zol", "config.json");
 }
 
 Expected<Settings> loadConfig(const EnvLookup& env) {

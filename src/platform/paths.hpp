@@ -15,6 +15,10 @@ namespace zol::platform {
 // $HOME are defined". Windows takes %AppData%, failing with "%AppData% is not defined".
 Expected<std::string> userConfigDir(const EnvLookup& env);
 
+// The file name in the folder app of the per-user configuration directory, normalized lexically
+// so that error messages show a tidy path; fails as userConfigDir does.
+Expected<std::string> userConfigFile(const EnvLookup& env, std::string_view app, std::string_view name);
+
 // dir and name joined by the system's separator ("/", or "\" on Windows), which is not doubled
 // after a root; nothing is normalized.
 std::string joinPath(std::string_view dir, std::string_view name);

@@ -8,7 +8,8 @@ namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The length of the volume at the start of path: "C:" or a UNC share "\\host\share".
+// The length of the volume at the start of path: "C:", a UNC share "\\host\share", or a device
+// path's prefix with the element after it ("\\?\C:", "\\.\pipe", read as host and share).
 std::size_t volumeLength(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' && isAlphaASCII(path[0])) return 2;
   if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return 0;
@@ -22,7 +23,18 @@ std::size_t volumeLength(std::string_view path) {
   return j > shareStart ? j : 0;
 }
 
+std::string_view stripTrailingSeparators(std::string_view path) {
+  const std::size_t root = windowsRootLength(path);
+  while (path.size() > root && isSeparator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
 }  // namespace
+
+std::size_t windowsRootLength(std::string_view path) {
+  const std::size_t volume = volumeLength(path);
+  return volume < path.size() && isSeparator(path[volume]) ? volume + 1 : volume;
+}
 
 std::string cleanWindowsPath(std::string_view path) {
   std::size_t volLen = volumeLength(path);
@@ -76,16 +88,42 @@ Expected<std::string> windowsConfigDir(const std::optional<std::string>& appData
   return *appData;
 }
 
+Expected<std::string> windowsConfigFile(const std::optional<std::string>& appData, std::string_view app,
+                                        std::string_view name) {
+  ZOL_TRY_ASSIGN(const std::string dir, windowsConfigDir(appData));
+  return cleanWindowsPath(joinWindowsPath(joinWindowsPath(dir, app), name));
+}
+
 std::string joinWindowsPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
-  out.push_back('\\');
+  // After "C:\" or "\\host\share\" a further separator would double; after a bare "C:" one is
+  // needed, or the name would lie in the drive's current directory.
+  if (out.empty() || !isSeparator(out.back())) out.push_back('\\');
   out.append(name);
   return out;
 }
 
-Expected<std::string> windowsConfigPath(const std::optional<std::string>& appData) {
-  ZOL_TRY_ASSIGN(const std::string dir, windowsConfigDir(appData));
-  return cleanWindowsPath(joinWindowsPath(joinWindowsPath(dir, "zol"), "config.json"));
+std::string windowsParentDirectory(std::string_view path) {
+  path = stripTrailingSeparators(path);
+  const std::size_t root = windowsRootLength(path);
+  std::size_t cut = path.size();
+  while (cut > root && !isSeparator(path[cut - 1])) --cut;
+  if (cut == 0) return ".";
+  // The root is its own parent; elsewhere the separator before the last element goes too.
+  return std::string(stripTrailingSeparators(path.substr(0, cut)));
+}
+
+std::string_view windowsBaseName(std::string_view path) {
+  path = stripTrailingSeparators(path);
+  const std::size_t root = windowsRootLength(path);
+  std::size_t start = path.size();
+  while (start > root && !isSeparator(path[start - 1])) --start;
+  return path.substr(start);
+}
+
+bool isAbsoluteWindowsPath(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && isAlphaASCII(path[0]) && isSeparator(path[2])) return true;
+  return !path.empty() && isSeparator(path[0]);
 }
 
 std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> entries,

@@ -1,9 +1,10 @@
 // The Windows rules of the platform seam, as pure functions: the configuration directory from
-// %AppData% and how its paths are joined and normalized, environment names matched without regard
+// %AppData% and how paths are joined, normalized and taken apart, environment names matched without regard
 // to case, what a permission mode amounts to (the read-only attribute), and which error codes
 // mean a missing file, how UTF-8 and the system's UTF-16 convert into each other, and how a
 // command line splits into arguments. They touch no system interface, so they are built and tested on every
-// platform; the Windows implementation in src/platform/windows/ wires them to the system calls.
+// platform; the Windows implementation in src/platform/windows/ wires them to the system calls
+// and, for paths, is nothing but these functions.
 #pragma once
 
 #include <cstdint>
@@ -22,19 +23,35 @@ namespace zol::platform {
 // defined" when appData is unset or empty.
 Expected<std::string> windowsConfigDir(const std::optional<std::string>& appData);
 
-// dir, a "\" and name, as they are: also after a bare drive ("C:"), which without it would mean
-// the drive's current directory; cleanWindowsPath collapses a doubled separator afterwards.
-std::string joinWindowsPath(std::string_view dir, std::string_view name);
+// The file name in the folder app of the per-user configuration directory: appData\app\name,
+// normalized lexically (userConfigFile on Windows); fails as windowsConfigDir does.
+Expected<std::string> windowsConfigFile(const std::optional<std::string>& appData, std::string_view app,
+                                        std::string_view name);
 
-// The configuration file's path on Windows: appData\zol\config.json, normalized lexically, the
-// way the portable configPath composes windowsConfigDir, joinWindowsPath and cleanWindowsPath;
-// fails as windowsConfigDir does.
-Expected<std::string> windowsConfigPath(const std::optional<std::string>& appData);
+// The length of the part of path that no parent can be taken from: its volume ("C:", the UNC share
+// "\\host\share", a device path's prefix with the element after it, "\\?\C:") and the separator
+// after it, or a lone root ("\").
+std::size_t windowsRootLength(std::string_view path);
+
+// dir and name joined by a "\", which is not doubled after a separator, and is written after a bare
+// drive ("C:"), which without it would mean the drive's current directory (joinPath on Windows).
+std::string joinWindowsPath(std::string_view dir, std::string_view name);
 
 // Normalizes a Windows path lexically: "/" and "\" both separate and come out as "\", runs of
 // separators collapse, "." elements are dropped and ".." removes the element before it (never
-// the drive or UNC share, nor the root). An empty result is ".".
+// the drive or UNC share, nor the root). An empty result is "." (cleanPath on Windows).
 std::string cleanWindowsPath(std::string_view path);
+
+// path without its last element, separators at its end ignored; the root is its own parent, and
+// a path of one relative element gives "." (parentDirectory on Windows).
+std::string windowsParentDirectory(std::string_view path);
+
+// The last element of path after its root, separators at its end ignored (baseName on Windows).
+std::string_view windowsBaseName(std::string_view path);
+
+// Whether path depends on no current directory: a drive with its root, a UNC or device path, or a
+// root on the current drive (isAbsolutePath on Windows).
+bool isAbsoluteWindowsPath(std::string_view path);
 
 // Looks name up in an environment block of "NAME=value" entries the way Windows does: names match
 // without regard to ASCII case, and the first matching entry wins.

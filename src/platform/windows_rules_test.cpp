@@ -23,7 +23,7 @@ TEST(WindowsConfigPath, JoinsAndNormalizesAppData) {
   };
   for (const auto& [appData, want] : cases) {
     SCOPED_TRACE(appData);
-    zol::Expected<std::string> got = zol::platform::windowsConfigPath(appData);
+    zol::Expected<std::string> got = zol::platform::windowsConfigFile(appData, "zol", "config.json");
     ASSERT_TRUE(got.ok()) << got.error().message;
     EXPECT_EQ(*got, want);
   }
@@ -58,10 +58,50 @@ TEST(WindowsPath, CleansLexically) {
   }
 }
 
+// The rules paths.cpp forwards to on Windows, held here on every platform.
+TEST(WindowsPath, TakenApartAndJoinedAroundTheRoot) {
+  struct Case {
+    std::string path;
+    std::size_t root;
+    std::string parent;
+    std::string base;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {R"(C:\a\b\config.json)", 3, R"(C:\a\b)", "config.json", true},
+      {R"(C:\a\b\)", 3, R"(C:\a)", "b", true},
+      {"C:/a/b", 3, "C:/a", "b", true},
+      {R"(C:\a)", 3, R"(C:\)", "a", true},
+      {R"(C:\)", 3, R"(C:\)", "", true},
+      {"C:", 2, "C:", "", false},
+      {"C:rel", 2, "C:", "rel", false},
+      {R"(\\srv\share\u\zol)", 12, R"(\\srv\share\u)", "zol", true},
+      {R"(\\srv\share\u)", 12, R"(\\srv\share\)", "u", true},
+      {R"(\\srv\share)", 11, R"(\\srv\share)", "", true},
+      {R"(\\?\C:\x)", 7, R"(\\?\C:\)", "x", true},
+      {R"(\\.\pipe\name)", 9, R"(\\.\pipe\)", "name", true},
+      {R"(\a)", 1, R"(\)", "a", true},
+      {R"(rel\dir)", 0, "rel", "dir", false},
+      {"rel", 0, ".", "rel", false},
+      {".", 0, ".", ".", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(zol::platform::windowsRootLength(c.path), c.root);
+    EXPECT_EQ(zol::platform::windowsParentDirectory(c.path), c.parent);
+    EXPECT_EQ(zol::platform::windowsBaseName(c.path), c.base);
+    EXPECT_EQ(zol::platform::isAbsoluteWindowsPath(c.path), c.absolute);
+  }
+  EXPECT_EQ(zol::platform::joinWindowsPath(R"(C:\a)", "b"), R"(C:\a\b)");
+  EXPECT_EQ(zol::platform::joinWindowsPath(R"(C:\)", "b"), R"(C:\b)");
+  EXPECT_EQ(zol::platform::joinWindowsPath("C:", "b"), R"(C:\b)");
+  EXPECT_EQ(zol::platform::joinWindowsPath(R"(\\srv\share\)", "b"), R"(\\srv\share\b)");
+}
+
 TEST(WindowsConfigPath, UnsetOrEmptyAppDataFails) {
   for (const std::optional<std::string>& appData :
        {std::optional<std::string>{}, std::optional<std::string>{""}}) {
-    zol::Expected<std::string> got = zol::platform::windowsConfigPath(appData);
+    zol::Expected<std::string> got = zol::platform::windowsConfigFile(appData, "zol", "config.json");
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message, "%AppData% is not defined");
   }

@@ -5,7 +5,7 @@
 // and then "NAME=value" entries, separated by line feeds.
 // Properties of cleanWindowsPath: idempotent; no "/" left; never empty; no empty, "." or ".."
 // element after the volume and root, except a leading run of ".." in a relative path; the same
-// whichever separator the input used. Of windowsConfigPath: "%AppData% is not defined" exactly
+// whichever separator the input used. Of windowsConfigFile: "%AppData% is not defined" exactly
 // for an unset or empty value, otherwise the cleaned join, ending in "zol\config.json", and the
 // value itself in front when it was clean already. Of the environment lookup: the first entry
 // whose name matches without regard to ASCII case, whatever the case of the name asked for.
@@ -78,7 +78,7 @@ void checkClean(const std::string& path) {
 }
 
 void checkConfigPath(const std::optional<std::string>& appData) {
-  const zol::Expected<std::string> got = zol::platform::windowsConfigPath(appData);
+  const zol::Expected<std::string> got = zol::platform::windowsConfigFile(appData, "zol", "config.json");
   if (!appData || appData->empty()) {
     check(!got.ok() && got.error().message == "%AppData% is not defined",
           "unset or empty AppData does not fail as it must");

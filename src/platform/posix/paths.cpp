@@ -23,6 +23,11 @@ Expected<std::string> userConfigDir(const EnvLookup& env) {
   return Error{"neither $XDG_CONFIG_HOME nor $HOME are defined"};
 }
 
+Expected<std::string> userConfigFile(const EnvLookup& env, std::string_view app, std::string_view name) {
+  ZOL_TRY_ASSIGN(const std::string dir, userConfigDir(env));
+  return cleanPath(joinPath(joinPath(dir, app), name));
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out != "/") out.push_back('/');
