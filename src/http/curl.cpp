@@ -39,29 +39,42 @@ struct SlistDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// Where a transfer stands, in the order it gets there.
+enum class Stage {
+  connecting,   // resolving, connecting, opening a proxy tunnel, the TLS handshake
+  secured,      // the TLS handshake is over: its limit no longer applies
+  requestSent,  // libcurl has sent the request (or is about to, on a connection made)
+};
+
+// Why a callback stopped the transfer before libcurl ended it; the first reason counts.
+enum class Stop {
+  none,
+  bodySkipped,        // the answer was closed unread on purpose (a redirect)
+  bodyFull,           // the body reached the cap and receiving stopped
+  conflictingLength,  // the answer names two lengths: refused before its body
+  trailersTooLarge,   // the trailers after the body went past their limit
+  resendRefused,      // libcurl went to send the request again, on a connection of its own
+  tlsTimedOut,        // the TLS handshake took longer than its limit
+};
+
 // What the callbacks of one transfer share.
 struct Transfer {
   const HopRequest* request = nullptr;
   CURL* handle = nullptr;
   bool https = false;
-  HeaderParser answer;     // the answer's status and header fields, as they arrive
-  bool skipBody = false;   // the answer was closed unread on purpose (a redirect)
-  bool truncated = false;  // the body reached the cap and receiving stopped
+  bool connectLimitIsDeadline = false;  // the connect limit was cut down to the time that remained
+  Stage stage = Stage::connecting;
+  Stop stopped = Stop::none;
+  HeaderParser answer;  // the answer's status and header fields, as they arrive
   Buffer body;
   GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
-  bool tlsDone = false;
-  bool tlsTimedOut = false;
-  bool connectLimitIsDeadline = false;  // the connect limit was cut down to the time that remained
-  bool requestSent = false;             // libcurl has sent the request (or is about to, on a connection made)
-  bool resendRefused = false;  // libcurl went to send it again, on a connection of its own, and was stopped
-  // Set by a callback that refused the answer and stopped the transfer: how the hop fails, why.
-  struct Refusal {
-    HopResult::Outcome outcome;
-    std::string_view cause;
-  };
-  std::optional<Refusal> refusal;
+
+  // Records why a callback stops the transfer, unless it was stopped already.
+  void stop(Stop why) {
+    if (stopped == Stop::none) stopped = why;
+  }
 };
 
 // The room set aside for a body before its first byte. An answer that states its length (and is
@@ -96,11 +109,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     case HeaderEvent::finalBlock:
       if (conflictingContentLength(t->answer.headers())) {
         // Refused before its body: the exchange fails as for an answer that never came whole.
-        t->refusal = Transfer::Refusal{HopResult::Outcome::failedRequest, kConflictingLength};
+        t->stop(Stop::conflictingLength);
         return 0;
       }
       if (t->request->wantBody && !t->request->wantBody(t->answer.status(), t->answer.headers())) {
-        t->skipBody = true;
+        t->stop(Stop::bodySkipped);
         return 0;  // closes the answer without reading its body
       }
       if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
@@ -110,7 +123,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     case HeaderEvent::trailersTooLarge:
       // The body has begun, so this is a failure of reading it, worded as for a header block
       // past the limit.
-      t->refusal = Transfer::Refusal{HopResult::Outcome::failedBody, kHeadersTooLarge};
+      t->stop(Stop::trailersTooLarge);
       return 0;
   }
   return length;
@@ -122,7 +135,7 @@ bool keepBody(Transfer& t, std::string_view data) {
   while (!data.empty()) {
     const std::span<char> room = t.body.roomUpTo(limit);
     if (room.empty()) {
-      t.truncated = true;
+      t.stop(Stop::bodyFull);
       return false;
     }
     const std::size_t n = std::min(room.size(), data.size());
@@ -136,7 +149,7 @@ bool keepBody(Transfer& t, std::string_view data) {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
-  if (t->skipBody) return 0;
+  if (t->stopped == Stop::bodySkipped) return 0;
   const std::string_view piece(data, length);
   if (t->gzip.active()) {
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
@@ -144,7 +157,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
       case GzipDecoder::Fed::more:
         return length;
       case GzipDecoder::Fed::full:
-        t->truncated = true;
+        t->stop(Stop::bodyFull);
         return 0;
       case GzipDecoder::Fed::invalid:
         return 0;
@@ -163,8 +176,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
 // retry then fails at its start, and classify names the refusal.
 curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(userp);
-  if (purpose == CURLSOCKTYPE_IPCXN && t->requestSent) {
-    t->resendRefused = true;
+  if (purpose == CURLSOCKTYPE_IPCXN && t->stage == Stage::requestSent) {
+    t->stop(Stop::resendRefused);
     return CURL_SOCKET_BAD;
   }
   const auto s =
@@ -178,11 +191,11 @@ curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* add
 // stopped here too.
 int onPreRequest(void* userp, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(userp);
-  if (t->requestSent) {
-    t->resendRefused = true;
+  if (t->stage == Stage::requestSent) {
+    t->stop(Stop::resendRefused);
     return CURL_PREREQFUNC_ABORT;
   }
-  t->requestSent = true;
+  t->stage = Stage::requestSent;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -202,11 +215,11 @@ bool tcpConnected(const std::vector<curl_socket_t>& sockets) {
 // the moment the TCP connection stands, or through a proxy, from the moment the tunnel is open.
 int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(userp);
-  if (!t->https || t->tlsDone || t->answer.awaitingTunnel()) return 0;
+  if (!t->https || t->stage != Stage::connecting || t->answer.awaitingTunnel()) return 0;
   curl_off_t appConnected = 0;
   curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &appConnected);
   if (appConnected > 0) {
-    t->tlsDone = true;
+    t->stage = Stage::secured;
     return 0;
   }
   if (!tcpConnected(*t->sockets)) return 0;
@@ -214,7 +227,7 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (t->tcpConnectedAt == Clock::time_point{}) {
     t->tcpConnectedAt = now;
   } else if (now - t->tcpConnectedAt >= t->request->tlsTimeout) {
-    t->tlsTimedOut = true;
+    t->stop(Stop::tlsTimedOut);
     return 1;
   }
   return 0;
@@ -383,48 +396,64 @@ HopResult failedRequest(std::string cause) {
   return result;
 }
 
+// A hop whose answer's headers arrived and whose body could not be read, for cause.
+HopResult failedBody(std::string cause) {
+  HopResult result;
+  result.outcome = HopResult::Outcome::failedBody;
+  result.cause = std::move(cause);
+  return result;
+}
+
+// The answer the transfer read: its status, its fields, and its body as far as it was kept.
+HopResult answered(Transfer& t) {
+  HopResult result;
+  result.outcome = HopResult::Outcome::answered;
+  result.status = t.answer.status();
+  result.headers = t.answer.takeHeaders();
+  result.body = std::move(t.body);
+  return result;
+}
+
 // Turns the end of a performed transfer into the hop's result: an answer, or a failure with its
 // cause and whether the deadline caused it.
 HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
-  if (t.refusal && rc != CURLE_OK) {
-    HopResult result;
-    result.outcome = t.refusal->outcome;
-    result.cause = std::string(t.refusal->cause);
-    return result;
-  }
-  if (t.resendRefused && rc != CURLE_OK) {
-    // libcurl sends a request again only when nothing of an answer came: for a connection of
-    // its own, that is a refused HTTP/2 stream.
-    return failedRequest(std::string(kStreamRefused));
-  }
-  const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
   const bool finalHeaders = t.answer.finalHeaders();
-  if (rc == CURLE_OK && !finalHeaders) {
+  if (rc == CURLE_OK) {
     // This libcurl takes a connection closed in the middle of the header block for an answer.
-    return failedRequest("connection closed before the end of the answer's headers");
-  }
-  HopResult result;
-  if (rc == CURLE_OK && t.gzip.midStream()) {
-    result.outcome = HopResult::Outcome::failedBody;
-    result.cause = "gzip: unexpected end of the compressed answer";
-    return result;
-  }
-  if (rc == CURLE_OK || stoppedOnPurpose) {
-    result.outcome = HopResult::Outcome::answered;
-    result.status = t.answer.status();
-    result.headers = t.answer.takeHeaders();
-    result.body = std::move(t.body);
-    return result;
+    if (!finalHeaders) return failedRequest("connection closed before the end of the answer's headers");
+    if (t.gzip.midStream()) return failedBody("gzip: unexpected end of the compressed answer");
+    return answered(t);
   }
 
+  // A transfer a callback stopped ends as that callback decided.
+  switch (t.stopped) {
+    case Stop::conflictingLength:
+      return failedRequest(std::string(kConflictingLength));
+    case Stop::trailersTooLarge:
+      return failedBody(std::string(kHeadersTooLarge));
+    case Stop::resendRefused:
+      // libcurl sends a request again only when nothing of an answer came: for a connection of
+      // its own, that is a refused HTTP/2 stream.
+      return failedRequest(std::string(kStreamRefused));
+    case Stop::bodySkipped:
+    case Stop::bodyFull:
+      if (rc == CURLE_WRITE_ERROR) return answered(t);
+      break;
+    case Stop::tlsTimedOut:
+    case Stop::none:
+      break;
+  }
+
+  HopResult result;
   result.outcome = finalHeaders ? HopResult::Outcome::failedBody : HopResult::Outcome::failedRequest;
   // libcurl reports each of its limits as CURLE_OPERATION_TIMEDOUT, and its timer may end a few
   // milliseconds before the deadline, so the limit is told by where the transfer was, not by the
   // clock. Once the request is on its way only the whole-transfer limit, set to the deadline, is
   // left (the TLS handshake limit is onProgress's own); while connecting, the connect limit is the
   // deadline when it was cut down to the time that remained.
-  result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && (t.requestSent || t.connectLimitIsDeadline);
-  if (t.tlsTimedOut) {
+  result.timedOut =
+      rc == CURLE_OPERATION_TIMEDOUT && (t.stage == Stage::requestSent || t.connectLimitIsDeadline);
+  if (t.stopped == Stop::tlsTimedOut) {
     result.cause = "TLS handshake timeout";
   } else if (rc == CURLE_OUT_OF_MEMORY && !finalHeaders) {
     // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
