@@ -107,10 +107,11 @@ function(zol_test name)
 endfunction()
 
 # zol_program(<target> SOURCES files... DEPS zol_<room>...): the executable from files at the
-# top of src/.
+# top of src/, made at the top of the build directory (build/zol).
 function(zol_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS")
   add_executable(${target} ${arg_SOURCES})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   target_compile_options(${target} PRIVATE ${ZOL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${arg_DEPS})
   zol_record_layering(${target} program base "${arg_SOURCES}" "${arg_DEPS}" "")

@@ -1,4 +1,13 @@
 // Access to environment variables, handed down from main so everything below is testable.
+//
+// The variables zol reads, and the room that reads each (a packaging test holds this list against
+// the sources and the manual page):
+//   ZOL_API_KEY, ZOL_BASE_URL        the settings, over the file's (config/config.cpp)
+//   XDG_CONFIG_HOME, HOME            the configuration directory on POSIX (platform/posix/paths.cpp)
+//   AppData                          the configuration directory on Windows (platform/windows/paths.cpp)
+//   HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy, NO_PROXY, no_proxy, REQUEST_METHOD
+//                                    the proxy of a request (http/proxy.cpp)
+//   SSL_CERT_FILE, SSL_CERT_DIR      the trusted root certificates (http/curl.cpp)
 #pragma once
 
 #include <functional>

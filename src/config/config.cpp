@@ -11,6 +11,10 @@
 namespace zol {
 namespace {
 
+// The configuration file is config.json in the folder zol of the per-user configuration directory.
+constexpr std::string_view kConfigFolder = "zol";
+constexpr std::string_view kConfigFileName = "config.json";
+
 // The file's one written form: two members, fixed order, two-space indent, final line feed.
 std::string encodeConfigFile(const Settings& settings) {
   std::string out = "{\n  \"base_url\": ";
@@ -33,7 +37,7 @@ std::optional<std::string> trimmedSetting(const EnvLookup& env, std::string_view
 }  // namespace
 
 Expected<std::string> configPath(const EnvLookup& env) {
-  return platform::userConfigFile(env, "zol", "config.json");
+  return platform::userConfigFile(env, kConfigFolder, kConfigFileName);
 }
 
 Expected<Settings> loadConfig(const EnvLookup& env) {

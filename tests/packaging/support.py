@@ -119,7 +119,8 @@ def usage_lines():
 def env_vars_in_sources():
     """Names of the environment variables the sources look up, as far as a scan can tell:
     string literals passed to an environment lookup (env("X"), getenv("X"), a function taking
-    env and a name, or env and a list of names)."""
+    env and a name, or env and a list of names). The unit tests beside the sources, and what they
+    share in src/testing/, are no sources of zol."""
     name = r'"([A-Za-z_][A-Za-z0-9_]*)"'
     patterns = [
         re.compile(r"\b(?:get)?env\w*\s*\(\s*" + name),
@@ -129,6 +130,8 @@ def env_vars_in_sources():
     found = set()
     for path in sorted((REPO / "src").rglob("*")):
         if path.suffix not in (".cpp", ".hpp", ".h", ".cc"):
+            continue
+        if path.stem.endswith("_test") or "testing" in path.relative_to(REPO / "src").parts[:1]:
             continue
         text = path.read_text(errors="replace")
         for pattern in patterns:

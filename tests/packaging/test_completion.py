@@ -236,6 +236,12 @@ class FishTest(CompletionTestCase):
         self.check_cases(lambda line: by_line[line], skip={"zol summary set abc -file "})
 
 
+class CommandWordsTest(unittest.TestCase):
+    def test_the_words_offered_are_those_of_the_usage_text(self):
+        # Each shell above offers COMMANDS after "zol "; the usage text is where zol names them.
+        self.assertEqual(COMMANDS, {line.split()[1] for line in support.usage_lines()})
+
+
 class ScriptsTest(unittest.TestCase):
     def test_scripts_parse(self):
         sources = support.REPO / "completions"
