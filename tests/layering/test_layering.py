@@ -1,4 +1,5 @@
-"""The layering check (scripts/check_layering.py) against the rules this build declares.
+"""The layering check (scripts/check_layering.py) against the rules this build declares, and the
+README's tables of rooms against the same rules.
 
 Each case copies src/ to a temporary tree, adds one include that a room may not have (or one
 file no room owns), and runs the check there: it must fail, naming the file, the line and the
@@ -127,6 +128,40 @@ class LayeringCheck(unittest.TestCase):
         done = self.run_check()
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("the rooms' DEPS run in a circle: text -> json -> text", done.stderr)
+
+
+class ReadmeTable(unittest.TestCase):
+    """The README's tables of rooms and test programs say what the build declares."""
+
+    LIBS = {"libcurl": "CURL::libcurl", "zlib": "ZLIB::ZLIB", "utf8proc": "zol::utf8proc",
+            "GoogleTest": "GTest::gtest"}
+
+    def test_each_row_names_the_declared_deps_and_libs(self):
+        with open(RULES, encoding="utf-8") as f:
+            rules = json.load(f)
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("## How the code is laid out"):]
+        rows = {}
+        for line in section.splitlines():
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if line.startswith("|") and len(cells) >= 4:
+                target = next((c.split()[0].strip("`") for c in cells[:2] if c.startswith("`zol")), None)
+                if target in rules:
+                    rows[target] = (cells[-2], cells[-1])
+        self.assertEqual(set(rows), set(rules))
+
+        def names(cell):
+            return set() if cell in ("", "nothing") else {n.strip() for n in cell.split(",")}
+
+        for target, (deps, libs) in sorted(rows.items()):
+            with self.subTest(target=target):
+                rule = rules[target]
+                declared = set(rule["uses"])
+                if rule["kind"] == "test":
+                    declared -= {rule["room"]}
+                self.assertEqual(names(deps), declared)
+                self.assertEqual({self.LIBS[n] for n in names(libs)}, set(rule["libs"]))
 
 
 if __name__ == "__main__":
