@@ -10,7 +10,7 @@
 # room shares the one include root src/. LIBS names the third-party libraries the room itself
 # includes and links; no other room gets them. scripts/check_layering.py holds every file of
 # src/ against these declarations on every build, and stops the build at a file that includes
-# what its room did not declare (the layering.* tests show it does).
+# what its target did not declare (tests/layering/ shows it does).
 
 set(ZOL_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
 set(ZOL_LAYERING_RULES ${PROJECT_BINARY_DIR}/layering-rules.json)
@@ -74,8 +74,8 @@ endfunction()
 
 # zol_test(<name> SOURCES files... [DEPS zol_<room>...] [LIBS third-party targets...])
 # The GoogleTest program zol_<name>_test from SOURCES, linked with the room's library (the room of
-# the folder), DEPS and LIBS. Built and registered with CTest only when ZOL_TESTS is on; on Linux each
-# test case is a CTest test of its own, under Wine each program is one.
+# the folder), DEPS and LIBS. Built and registered with CTest only when ZOL_TESTS is on; on Linux
+# each test case is a CTest test of its own, under Wine each program is one.
 function(zol_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;LIBS")
   set(target zol_${name}_test)
@@ -96,7 +96,8 @@ function(zol_test name)
   endif()
   add_executable(${target} ${arg_SOURCES})
   target_compile_options(${target} PRIVATE ${ZOL_WARNINGS})
-  target_link_libraries(${target} PRIVATE zol_${room} ${arg_DEPS} ${arg_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE zol_${room} ${arg_DEPS} ${arg_LIBS}
+                        GTest::gtest GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     # Every start of Wine costs a few tenths of a second: one run of each program.
     add_test(NAME unit.${name} COMMAND ${target} --gtest_color=no)
@@ -147,7 +148,6 @@ function(zol_check_layering)
     message(WARNING "No Python 3: the layering check is left out of the build")
     return()
   endif()
-  set(ZOL_LAYERING_CHECK ${PROJECT_SOURCE_DIR}/scripts/check_layering.py PARENT_SCOPE)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ZOL_SOURCE_ROOT}/*.cpp ${ZOL_SOURCE_ROOT}/*.hpp)
   set(stamp ${PROJECT_BINARY_DIR}/layering.checked)
   add_custom_command(
