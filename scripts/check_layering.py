@@ -17,7 +17,9 @@ import os
 import re
 import sys
 
+DIRECTIVE = re.compile(r"^\s*#\s*include")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+SOURCES = (".cpp", ".hpp", ".h", ".cc", ".hh", ".inc", ".ipp")
 
 # Third-party headers, by the target that brings them.
 THIRD_PARTY = (
@@ -73,7 +75,7 @@ def check(src_dir, rules):
     files = []
     for folder, _, names in os.walk(src_dir):
         for n in names:
-            if n.endswith((".cpp", ".hpp")):
+            if n.endswith(SOURCES):
                 files.append(os.path.relpath(os.path.join(folder, n), src_dir).replace(os.sep, "/"))
 
     for path in sorted(files):
@@ -87,13 +89,18 @@ def check(src_dir, rules):
         with open(os.path.join(src_dir, path), encoding="utf-8") as f:
             lines = f.read().splitlines()
         for number, line in enumerate(lines, 1):
+            if not DIRECTIVE.match(line):
+                continue
+            at = f"src/{path}:{number}"
             m = INCLUDE.match(line)
             if not m:
+                problems.append(f"{at}: {line.strip()}: an include must name its header in quotes or "
+                                f"angle brackets, so that its room can be told")
                 continue
             kind, header = m.groups()
-            at = f"src/{path}:{number}"
             if kind == '"':
-                if not os.path.isfile(os.path.join(src_dir, header)) or ".." in header.split("/"):
+                climbs = os.path.isabs(header) or ".." in header.split("/")
+                if climbs or not os.path.isfile(os.path.join(src_dir, header)):
                     problems.append(f'{at}: includes "{header}", which is no file of src/: headers are '
                                     f'named from src/ ("room/name.hpp")')
                     continue

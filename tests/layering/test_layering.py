@@ -87,14 +87,25 @@ class LayeringCheck(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(f"layering: src/{file}:{at}: includes {rule}", done.stderr)
 
-    def test_a_path_that_climbs_out_of_src_fails(self):
-        path = os.path.join(self.src, "json", "encode.cpp")
-        at = last_include_line(path) + 1
-        add_line_after(path, at - 1, '#include "../commands/commands.hpp"')
-        done = self.run_check()
-        self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn(f'src/json/encode.cpp:{at}: includes "../commands/commands.hpp", which is no file of '
-                      "src/", done.stderr)
+    def test_a_header_not_named_from_src_fails(self):
+        commands = os.path.join(self.src, "commands", "commands.hpp")
+        cases = [
+            ('#include "../commands/commands.hpp"',
+             'includes "../commands/commands.hpp", which is no file of src/'),
+            ('#include "json/../commands/commands.hpp"', "which is no file of src/"),
+            (f'#include "{commands}"', "which is no file of src/"),
+            ("#include ZOL_HEADER", "an include must name its header in quotes or angle brackets"),
+        ]
+        for include, rule in cases:
+            with self.subTest(include=include):
+                path = os.path.join(self.src, "json", "encode.cpp")
+                shutil.copy(os.path.join(SOURCE_DIR, "src", "json", "encode.cpp"), path)
+                at = last_include_line(path) + 1
+                add_line_after(path, at - 1, include)
+                done = self.run_check()
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"src/json/encode.cpp:{at}: ", done.stderr)
+                self.assertIn(rule, done.stderr)
 
     def test_a_third_party_header_outside_the_room_that_links_it_fails(self):
         cases = [
