@@ -5,10 +5,12 @@
 // and then "NAME=value" entries, separated by line feeds.
 // Properties of cleanWindowsPath: idempotent; no "/" left; never empty; no empty, "." or ".."
 // element after the volume and root, except a leading run of ".." in a relative path; the same
-// whichever separator the input used. Of windowsConfigFile: "%AppData% is not defined" exactly
-// for an unset or empty value, otherwise the cleaned join, ending in "zol\config.json", and the
-// value itself in front when it was clean already. Of the environment lookup: the first entry
-// whose name matches without regard to ASCII case, whatever the case of the name asked for.
+// whichever separator the input used. Of windowsBaseName and windowsParentDirectory: the base
+// holds no separator, and parents reach a path that is its own parent. Of windowsConfigFile:
+// "%AppData% is not defined" exactly for an unset or empty value, otherwise the cleaned join,
+// ending in "zol\config.json", and the value itself in front when it was clean already. Of the
+// environment lookup: the first entry whose name matches without regard to ASCII case, whatever
+// the case of the name asked for.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -77,6 +79,22 @@ void checkClean(const std::string& path) {
   }
 }
 
+// Taking a path apart: the last element ends the path, and parents climb to a root or "." that is
+// its own parent within as many steps as the path has bytes, which makeDirectories relies on.
+void checkTakenApart(const std::string& path) {
+  const std::string_view base = zol::platform::windowsBaseName(path);
+  check(base.find_first_of("\\/") == std::string_view::npos, "a base name holds a separator", path);
+  std::string current = path;
+  for (std::size_t step = 0;; ++step) {
+    const std::string parent = zol::platform::windowsParentDirectory(current);
+    if (parent == current) break;
+    check(step <= path.size() + 1, "parents do not reach a root", path);
+    check(parent.size() < current.size() || current.empty() || parent == ".", "a parent is no shorter",
+          current);
+    current = parent;
+  }
+}
+
 void checkConfigPath(const std::optional<std::string>& appData) {
   const zol::Expected<std::string> got = zol::platform::windowsConfigFile(appData, "zol", "config.json");
   if (!appData || appData->empty()) {
@@ -141,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 3) {
     case 0:
       checkClean(rest);
+      checkTakenApart(rest);
       break;
     case 1:
       checkClean(rest);
