@@ -25,9 +25,9 @@ function(zol_room_of_folder folder out)
   endif()
 endfunction()
 
-# Records target for the layering check: its kind, its room, the files it claims (relative to
-# src/; a library claims every file of its folder that no test or program claims), the rooms it
-# may use and the third-party libraries it links.
+# Records target for the layering check: its kind, its room, the source files it compiles
+# (relative to src/; a library also owns the headers of its folder), the rooms it may use and the
+# third-party libraries it links.
 function(zol_record_layering target kind room files deps libs)
   set(uses "")
   list(REMOVE_ITEM deps "")
@@ -53,11 +53,26 @@ function(zol_folder_of_current_list out)
   set(${out} ${folder} PARENT_SCOPE)
 endfunction()
 
-# zol_library(<room> [SOURCES files...] [DEPS zol_<room>...] [LIBS third-party targets...])
+# files, named inside folder, named from src/.
+function(zol_prefixed folder files out)
+  set(named "")
+  foreach(file IN LISTS files)
+    if(folder STREQUAL ".")
+      list(APPEND named ${file})
+    elseif(file)
+      list(APPEND named ${folder}/${file})
+    endif()
+  endforeach()
+  set(${out} ${named} PARENT_SCOPE)
+endfunction()
+
+# zol_library(<room> [SOURCES files...] [DEPS zol_<room>...] [LIBS third-party targets...]
+#             [ELSEWHERE files...])
 # The static library zol_<room> from the folder's SOURCES (an INTERFACE library when there are
-# none: headers only).
+# none: headers only). ELSEWHERE names the sources built on other systems only, so that the check
+# knows every source file of the folder belongs to the library.
 function(zol_library room)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;LIBS;ELSEWHERE")
   set(target zol_${room})
   if(arg_SOURCES)
     add_library(${target} STATIC ${arg_SOURCES})
@@ -69,7 +84,9 @@ function(zol_library room)
     target_include_directories(${target} INTERFACE ${ZOL_SOURCE_ROOT})
     target_link_libraries(${target} INTERFACE ${arg_DEPS} ${arg_LIBS})
   endif()
-  zol_record_layering(${target} library ${room} "" "${arg_DEPS}" "${arg_LIBS}")
+  zol_folder_of_current_list(folder)
+  zol_prefixed(${folder} "${arg_SOURCES};${arg_ELSEWHERE}" files)
+  zol_record_layering(${target} library ${room} "${files}" "${arg_DEPS}" "${arg_LIBS}")
 endfunction()
 
 # zol_test(<name> SOURCES files... [DEPS zol_<room>...] [LIBS third-party targets...])
@@ -81,14 +98,7 @@ function(zol_test name)
   set(target zol_${name}_test)
   zol_folder_of_current_list(folder)
   zol_room_of_folder(${folder} room)
-  set(files "")
-  foreach(source IN LISTS arg_SOURCES)
-    if(folder STREQUAL ".")
-      list(APPEND files ${source})
-    else()
-      list(APPEND files ${folder}/${source})
-    endif()
-  endforeach()
+  zol_prefixed(${folder} "${arg_SOURCES}" files)
   zol_record_layering(${target} test ${room} "${files}" "zol_${room};${arg_DEPS}"
                       "GTest::gtest;${arg_LIBS}")
   if(NOT ZOL_TESTS)

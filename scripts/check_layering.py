@@ -5,9 +5,10 @@
 
 RULES_JSON is what the build wrote from its zol_library, zol_test and zol_program calls: for each
 target its room, the files it claims, the rooms it may use (DEPS) and the third-party libraries it
-links (LIBS). A file belongs to the target that lists it, else to the library of its folder; it may
-include headers of its own room and of the rooms its target uses, and the headers of a
-third-party library only when its target links that library. The rooms' DEPS may not run in a
+links (LIBS). A source file belongs to the target that compiles it, and one that none compiles is
+an error; a header belongs to the library of its folder. A file may include headers of its own
+room and of the rooms its target uses, and the headers of a third-party library only when its
+target links that library. The rooms' DEPS may not run in a
 circle. Every break is reported as "src/<file>:<line>: <what it includes>: <the rule>"; the exit
 status is 1 when there is any.
 """
@@ -20,6 +21,7 @@ import sys
 DIRECTIVE = re.compile(r"^\s*#\s*include")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCES = (".cpp", ".hpp", ".h", ".cc", ".hh", ".inc", ".ipp")
+HEADERS = (".hpp", ".h", ".hh", ".inc", ".ipp")
 
 # Third-party headers, by the target that brings them.
 THIRD_PARTY = (
@@ -79,10 +81,16 @@ def check(src_dir, rules):
                 files.append(os.path.relpath(os.path.join(folder, n), src_dir).replace(os.sep, "/"))
 
     for path in sorted(files):
-        owner = claimed.get(path) or libraries.get(room_of(path))
+        owner = claimed.get(path)
         if owner is None:
-            problems.append(f"src/{path}: belongs to no room: its folder declares no zol_library")
-            continue
+            owner = libraries.get(room_of(path))
+            if owner is None:
+                problems.append(f"src/{path}: belongs to no room: its folder declares no zol_library")
+                continue
+            if not path.endswith(HEADERS):
+                problems.append(f"src/{path}: no target compiles it: name it in the SOURCES of "
+                                f"{owner} or of a test in {rules[owner]['declared']}")
+                continue
         rule = rules[owner]
         allowed = {rule["room"], *rule["uses"]}
         where = f"DEPS in {rule['declared']}"

@@ -126,6 +126,14 @@ class LayeringCheck(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(f"src/{file}:{at}: includes {rule}", done.stderr)
 
+    def test_a_source_file_no_target_compiles_fails(self):
+        with open(os.path.join(self.src, "api", "service.cpp"), "w", encoding="utf-8") as f:
+            f.write('#include "api/client.hpp"\n')
+        done = self.run_check()
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("src/api/service.cpp: no target compiles it: name it in the SOURCES of zol_api or of a "
+                      "test in src/api/CMakeLists.txt", done.stderr)
+
     def test_a_folder_without_a_library_fails(self):
         os.mkdir(os.path.join(self.src, "extra"))
         with open(os.path.join(self.src, "extra", "extra.cpp"), "w", encoding="utf-8") as f:
