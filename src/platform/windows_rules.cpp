@@ -95,9 +95,10 @@ Expected<std::string> windowsConfigFile(const std::optional<std::string>& appDat
 }
 
 std::string joinWindowsPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  // After "C:\" or "\\host\share\" a further separator would double; after a bare "C:" one is
-  // needed, or the name would lie in the drive's current directory.
+  // Separators after the root are dropped: left in place, a root of one ("\") and the one added
+  // would start a UNC share ("\\name"). A root that ends in one ("C:\", "\\host\share\") needs no
+  // other; a bare drive ("C:") does, or the name would lie in the drive's current directory.
+  std::string out(stripTrailingSeparators(dir));
   if (out.empty() || !isSeparator(out.back())) out.push_back('\\');
   out.append(name);
   return out;

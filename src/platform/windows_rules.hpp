@@ -33,8 +33,9 @@ Expected<std::string> windowsConfigFile(const std::optional<std::string>& appDat
 // after it, or a lone root ("\").
 std::size_t windowsRootLength(std::string_view path);
 
-// dir and name joined by a "\", which is not doubled after a separator, and is written after a bare
-// drive ("C:"), which without it would mean the drive's current directory (joinPath on Windows).
+// dir and name joined by one "\": separators at the end of dir after its root are dropped, a root
+// that ends in one gets no other, and a bare drive ("C:") gets one, which without it would mean the
+// drive's current directory (joinPath on Windows).
 std::string joinWindowsPath(std::string_view dir, std::string_view name);
 
 // Normalizes a Windows path lexically: "/" and "\" both separate and come out as "\", runs of

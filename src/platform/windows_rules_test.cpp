@@ -20,6 +20,10 @@ TEST(WindowsConfigPath, JoinsAndNormalizesAppData) {
       {R"(rel\dir)", R"(rel\dir\zol\config.json)"},
       {R"(..\up)", R"(..\up\zol\config.json)"},
       {"C:", R"(C:\zol\config.json)"},
+      // A root alone stays a root, not the start of a share named zol.
+      {R"(\)", R"(\zol\config.json)"},
+      {R"(/\)", R"(\zol\config.json)"},
+      {R"(C:\\)", R"(C:\zol\config.json)"},
   };
   for (const auto& [appData, want] : cases) {
     SCOPED_TRACE(appData);
@@ -95,6 +99,8 @@ TEST(WindowsPath, TakenApartAndJoinedAroundTheRoot) {
   EXPECT_EQ(zol::platform::joinWindowsPath(R"(C:\a)", "b"), R"(C:\a\b)");
   EXPECT_EQ(zol::platform::joinWindowsPath(R"(C:\)", "b"), R"(C:\b)");
   EXPECT_EQ(zol::platform::joinWindowsPath("C:", "b"), R"(C:\b)");
+  EXPECT_EQ(zol::platform::joinWindowsPath(R"(C:\a\\)", "b"), R"(C:\a\b)");
+  EXPECT_EQ(zol::platform::joinWindowsPath(R"(\\)", "b"), R"(\b)");
   EXPECT_EQ(zol::platform::joinWindowsPath(R"(\\srv\share\)", "b"), R"(\\srv\share\b)");
 }
 

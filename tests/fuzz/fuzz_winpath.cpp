@@ -7,8 +7,9 @@
 // element after the volume and root, except a leading run of ".." in a relative path; the same
 // whichever separator the input used. Of windowsBaseName and windowsParentDirectory: the base
 // holds no separator, and parents reach a path that is its own parent. Of windowsConfigFile:
-// "%AppData% is not defined" exactly for an unset or empty value, otherwise the cleaned join,
-// ending in "zol\config.json", and the value itself in front when it was clean already. Of the
+// "%AppData% is not defined" exactly for an unset or empty value, otherwise the cleaned join
+// ("\zol\config.json" for a root alone), ending in "zol\config.json", and the value itself in
+// front when it was clean already. Of the
 // environment lookup: the first entry whose name matches without regard to ASCII case, whatever
 // the case of the name asked for.
 #include <cstddef>
@@ -103,7 +104,9 @@ void checkConfigPath(const std::optional<std::string>& appData) {
     return;
   }
   check(got.ok(), "a non-empty AppData is refused", *appData);
-  checkEqual(*got, cleanWindowsPath(*appData + "\\zol\\config.json"),
+  // A root alone ("\\", "/") stays a root: written before "\\zol" it would start a UNC share.
+  const bool rootAlone = appData->find_first_not_of("\\/") == std::string::npos;
+  checkEqual(*got, rootAlone ? "\\zol\\config.json" : cleanWindowsPath(*appData + "\\zol\\config.json"),
              "the configuration path is not the cleaned join");
   // "zol" follows a separator, or a drive's colon when AppData named the drive's current
   // directory ("B:." gives "B:zol\config.json").
