@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHeadersTooLarge = "server's answer headers too large";
 constexpr std::string_view kConflictingLength = "server's answer has differing Content-Length values";
+constexpr std::string_view kInvalidLength = "server's answer has an invalid Content-Length";
 constexpr std::string_view kStreamRefused = "server refused the HTTP/2 stream (REFUSED_STREAM)";
 
 struct EasyDeleter {
@@ -94,6 +95,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t->tcpConnectedAt = Clock::now();
       break;
     case HeaderEvent::finalBlock:
+      if (invalidContentLength(t->answer.headers())) {
+        // Its body has no end that can be trusted: it fails as a body that could not be read.
+        t->refusal = Transfer::Refusal{HopResult::Outcome::failedBody, kInvalidLength};
+        return 0;
+      }
       if (conflictingContentLength(t->answer.headers())) {
         // Refused before its body: the exchange fails as for an answer that never came whole.
         t->refusal = Transfer::Refusal{HopResult::Outcome::failedRequest, kConflictingLength};
@@ -426,6 +432,12 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
   result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && (t.requestSent || t.connectLimitIsDeadline);
   if (t.tlsTimedOut) {
     result.cause = "TLS handshake timeout";
+  } else if (rc == CURLE_WEIRD_SERVER_REPLY && !finalHeaders &&
+             std::string_view(errorBuffer).find("Content-Length") != std::string_view::npos) {
+    // libcurl refuses a negative or empty Content-Length itself, at its line, before onHeader
+    // sees the block; it fails as every other length that is none.
+    result.outcome = HopResult::Outcome::failedBody;
+    result.cause = kInvalidLength;
   } else if (rc == CURLE_OUT_OF_MEMORY && !finalHeaders) {
     // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
     result.cause = kHeadersTooLarge;

@@ -63,6 +63,7 @@ STREAM_REFUSED = AT_URL.replace(b"[^\\n]+", re.escape(
     b"server refused the HTTP/2 stream (REFUSED_STREAM)"))
 DIFFERING_LENGTHS = AT_URL.replace(b"[^\\n]+", re.escape(
     b"server's answer has differing Content-Length values"))
+INVALID_LENGTH = exactly(b"zol: server's answer has an invalid Content-Length")
 TIMED_OUT_IN_HEADERS = rb'zol: Get "{url}": ' + re.escape(
     b"request canceled (Client.Timeout exceeded while awaiting headers)")
 TIMED_OUT_IN_BODY = b"zol: " + re.escape(
@@ -297,6 +298,11 @@ def redirect_loop(test, stack):
     return Served("http://127.0.0.1:%d" % a.port, after=after)
 
 
+def length_then_close(value):
+    """A 200 answer with the body {"a":1} and a Content-Length of value, then a close."""
+    return canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: " + value + b"\r\n\r\n{\"a\":1}"))
+
+
 def gzipped(body):
     return dict(raw=raw_answer(body, b"Content-Encoding: gzip"))
 
@@ -344,6 +350,23 @@ FAULTS = [
     Fault("Content-Length repeated, in fields and in a list (the control)",
           canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 7, 7\r\n\r\n"
                           b"{\"a\":1}")), out=b'{\n  "a": 1\n}\n'),
+    # A length that is no length: the HTTP library would read "0x7" as 0 and "3 7" as 3, and one
+    # past 63 bits as no length at all, reading to the end of the connection. None of them is
+    # taken; a length of 63 bits is, and the answer is then cut short of it.
+    *[Fault("Content-Length " + name, length_then_close(value), INVALID_LENGTH) for name, value in [
+        ("in hexadecimal", b"0x7"),
+        ("of two numbers", b"3 7"),
+        ("with a plus sign", b"+7"),
+        ("negative", b"-1"),
+        ("empty", b""),
+        ("of a number and a word", b"7, seven"),
+        ("one past 63 bits", b"9223372036854775808"),
+        ("of 23 nines", b"9" * 23),
+        ("of 23 nines, repeated", b"9" * 23 + b", " + b"9" * 23),
+    ]],
+    Fault("Content-Length of 63 bits", length_then_close(b"9223372036854775807"), READING),
+    Fault("Content-Length with leading zeros (the control)", length_then_close(b"0007"),
+          out=b'{\n  "a": 1\n}\n'),
     # Chunked bodies.
     Fault("chunked body cut short", canned(dict(raw=CHUNKED + b"5\r\n{\"a\":\r\n")), READING),
     Fault("chunk size not hexadecimal",
@@ -425,6 +448,7 @@ FAULTS = [
     # the same value) before zol sees the headers; zol's own check stands behind it.
     Fault("HTTP/2: two content-length values that differ", h2(h2_lengths("7", "3")), AT_URL),
     Fault("HTTP/2: a content-length list of values that differ", h2(h2_lengths("3, 7")), AT_URL),
+    Fault("HTTP/2: content-length in hexadecimal", h2(h2_lengths("0x7")), AT_URL),
     # A refused stream is one the server did not act on, which the HTTP library would send again
     # on a new connection, up to 5 times more; zol sends each request once and fails instead.
     Fault("HTTP/2: stream refused, every time",

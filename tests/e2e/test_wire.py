@@ -320,9 +320,9 @@ class GzipTest(WireCase):
         _, small_kib = self.zol_with_rusage("quota")
         cases = [
             ("more than it sends", b"Content-Length: 1000000000000\r\n\r\n" + mib, None),
-            # A length no integer holds is no length: the answer runs to the end of the connection.
+            # A length no integer holds is no length: the answer is refused before its body.
             ("past every integer", b"Content-Length: 99999999999999999999999999\r\n\r\n" + mib,
-             (0, mib, b"")),
+             (1, b"", b"zol: server's answer has an invalid Content-Length\n")),
             ("less than it sends", b"Content-Length: 5\r\n\r\n" + mib, (0, body[:5], b"")),
             ("the truth, past the cap", b"Content-Length: %d\r\n\r\n" % len(body) + body,
              (1, b"", TOO_LONG)),
