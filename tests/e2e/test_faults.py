@@ -50,6 +50,11 @@ OK_PRINTED = b'{\n  "ok": true\n}\n'
 # a failure while the body is read carries the reading's own message only. The causes that the
 # HTTP and TLS libraries word are not pinned; zol's own are.
 AT_URL = rb'zol: Get "{url}": [^\n]+'
+# A certificate the system's trusted roots refuse says how to trust others; one refused by roots
+# the user named does not.
+SYSTEM_ROOTS_REFUSE = AT_URL + re.escape(
+    b" (not trusted by the system's roots; SSL_CERT_FILE names a file of other roots to trust)")
+NAMED_ROOTS_REFUSE = rb'zol: Get "{url}": (?![^\n]*SSL_CERT_FILE)[^\n]+'
 READING = rb'zol: (?!Get ")[^\n]+'
 GZIP = rb"zol: gzip: [^\n]+"
 
@@ -234,21 +239,22 @@ def stall_then_never_accepted(test, stack):
     return Served("http://127.0.0.1:%d" % peer.port, after=after)
 
 
-def tls(certificate, handler=answer_then(raw_answer(OK_BODY))):
+def tls(certificate, handler=answer_then(raw_answer(OK_BODY)), system_roots=False):
     """A TLS server with one of the certificates of peers.make_certificate_set, reached as
-    localhost with only that set's CA trusted. Unless the certificate is the good one, no
-    request may reach it: the key would go with it."""
+    localhost with only that set's CA trusted, or with the system's roots. Unless the
+    certificate is the good one, no request may reach it: the key would go with it."""
     def serve(test, stack):
         certs = test.certs
         peer = stack.enter_context(peers.RawPeer(handler, certs[certificate], certs["key"]))
 
         def after(test, run):
-            if certificate != "good":
+            if certificate != "good" or system_roots:
                 # A connection may be taken and closed (the name is checked after the
                 # handshake), but nothing is sent on it.
                 test.assertEqual([head for head in peer.heads if head], [])
-        return Served("https://localhost:%d" % peer.port,
-                      {"SSL_CERT_FILE": certs["ca"], "SSL_CERT_DIR": None}, after)
+        trust = {} if system_roots else {"SSL_CERT_FILE": certs["ca"]}
+        return Served("https://localhost:%d" % peer.port, {"SSL_CERT_FILE": None,
+                                                           "SSL_CERT_DIR": None, **trust}, after)
     return serve
 
 
@@ -426,11 +432,15 @@ FAULTS = [
           exactly(b"zol: server's answer headers too large")),
     # TLS: certificates that differ from the good one in one way each.
     Fault("TLS: good certificate (the control)", tls("good"), out=OK_PRINTED),
-    Fault("TLS: untrusted certificate", tls("untrusted"), AT_URL),
-    Fault("TLS: expired certificate", tls("expired"), AT_URL),
-    Fault("TLS: certificate not yet valid", tls("not_yet_valid"), AT_URL),
-    Fault("TLS: certificate for another name", tls("wrong_name"), AT_URL),
-    Fault("TLS: self-signed certificate", tls("self_signed"), AT_URL),
+    Fault("TLS: untrusted certificate", tls("untrusted"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: expired certificate", tls("expired"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: certificate not yet valid", tls("not_yet_valid"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: certificate for another name", tls("wrong_name"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: self-signed certificate", tls("self_signed"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: certificate of an authority the system does not know",
+          tls("good", system_roots=True), SYSTEM_ROOTS_REFUSE),
+    Fault("TLS: self-signed certificate, against the system's roots",
+          tls("self_signed", system_roots=True), SYSTEM_ROOTS_REFUSE),
     # TLS: the server ends the handshake.
     Fault("TLS: closed after the client's hello", tls_cut("close"), AT_URL),
     Fault("TLS: reset after the client's hello", tls_cut("reset"), AT_URL),
