@@ -28,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHeadersTooLarge = "server's answer headers too large";
 constexpr std::string_view kConflictingLength = "server's answer has differing Content-Length values";
+constexpr std::string_view kInvalidLength = "server's answer has an invalid Content-Length";
+// Added to a certificate refusal when the system's roots made it: the way to trust others.
+constexpr std::string_view kSystemRootsRefused =
+    " (not trusted by the system's roots; SSL_CERT_FILE names a file of other roots to trust)";
 constexpr std::string_view kStreamRefused = "server refused the HTTP/2 stream (REFUSED_STREAM)";
 
 struct EasyDeleter {
@@ -51,6 +55,7 @@ struct Transfer {
   GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
+  bool systemRoots = true;  // certificates are checked against the system's trusted roots
   bool tlsDone = false;
   bool tlsTimedOut = false;
   bool connectLimitIsDeadline = false;  // the connect limit was cut down to the time that remained
@@ -94,6 +99,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t->tcpConnectedAt = Clock::now();
       break;
     case HeaderEvent::finalBlock:
+      if (invalidContentLength(t->answer.headers())) {
+        // Its body has no end that can be trusted: it fails as a body that could not be read.
+        t->refusal = Transfer::Refusal{HopResult::Outcome::failedBody, kInvalidLength};
+        return 0;
+      }
       if (conflictingContentLength(t->answer.headers())) {
         // Refused before its body: the exchange fails as for an answer that never came whole.
         t->refusal = Transfer::Refusal{HopResult::Outcome::failedRequest, kConflictingLength};
@@ -318,8 +328,8 @@ void setProxy(Options& o, const std::string& proxy) {
 }
 
 // Certificate checks for the server and an https proxy. libcurl copies the option strings, so
-// the paths need not outlive this call.
-void setTLS(Options& o, const EnvLookup& env) {
+// the paths need not outlive this call. Returns whether the system's trusted roots stay in use.
+bool setTLS(Options& o, const EnvLookup& env) {
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
   // An https proxy's certificate is verified too, against the same roots: libcurl keeps the
@@ -328,18 +338,22 @@ void setTLS(Options& o, const EnvLookup& env) {
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   std::optional<std::string> caFile = env ? env("SSL_CERT_FILE") : std::nullopt;
   std::optional<std::string> caDir = env ? env("SSL_CERT_DIR") : std::nullopt;
+  bool systemRoots = true;
   if (caFile && !caFile->empty()) {
     o.set(CURLOPT_CAINFO, caFile->c_str());
     o.set(CURLOPT_PROXY_CAINFO, caFile->c_str());
+    systemRoots = false;
   }
   if (caDir && !caDir->empty() && platform::tlsSupportsCADirectory()) {
     o.set(CURLOPT_CAPATH, caDir->c_str());
     o.set(CURLOPT_PROXY_CAPATH, caDir->c_str());
+    systemRoots = false;
   }
   if (platform::tlsRevocationBestEffort()) {
     o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     o.set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
+  return systemRoots;
 }
 
 // The method and the body, sent with Content-Length.
@@ -381,6 +395,16 @@ HopResult failedRequest(std::string cause) {
   result.outcome = HopResult::Outcome::failedRequest;
   result.cause = std::move(cause);
   return result;
+}
+
+// Whether the certificate check that failed the transfer, the server's or an https proxy's, was
+// the trusted roots refusing the chain.
+bool rootsRefused(const Transfer& t, const char* errorBuffer) {
+  long server = 0;
+  long proxy = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_SSL_VERIFYRESULT, &server);
+  curl_easy_getinfo(t.handle, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy);
+  return platform::tlsRootsRefused(server, errorBuffer) || platform::tlsRootsRefused(proxy, errorBuffer);
 }
 
 // Turns the end of a performed transfer into the hop's result: an answer, or a failure with its
@@ -426,6 +450,12 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
   result.timedOut = rc == CURLE_OPERATION_TIMEDOUT && (t.requestSent || t.connectLimitIsDeadline);
   if (t.tlsTimedOut) {
     result.cause = "TLS handshake timeout";
+  } else if (rc == CURLE_WEIRD_SERVER_REPLY && !finalHeaders &&
+             std::string_view(errorBuffer).find("Content-Length") != std::string_view::npos) {
+    // libcurl refuses a negative or empty Content-Length itself, at its line, before onHeader
+    // sees the block; it fails as every other length that is none.
+    result.outcome = HopResult::Outcome::failedBody;
+    result.cause = kInvalidLength;
   } else if (rc == CURLE_OUT_OF_MEMORY && !finalHeaders) {
     // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
     result.cause = kHeadersTooLarge;
@@ -435,6 +465,9 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
     result.cause = libraryCause(errorBuffer);
   } else {
     result.cause = libraryCause(curl_easy_strerror(rc));
+  }
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && t.systemRoots && rootsRefused(t, errorBuffer)) {
+    result.cause += kSystemRootsRefused;
   }
   return result;
 }
@@ -481,7 +514,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   setConnection(o, url, remaining, request.connectTimeout);
   setHeaders(o, *headers);
   setProxy(o, proxy);
-  setTLS(o, env_);
+  t.systemRoots = setTLS(o, env_);
   setMethod(o, request);
   setCallbacks(o, t);
   if (o.failed() != CURLE_OK) return failedRequest(libraryCause(curl_easy_strerror(o.failed())));

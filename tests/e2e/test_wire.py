@@ -320,9 +320,9 @@ class GzipTest(WireCase):
         _, small_kib = self.zol_with_rusage("quota")
         cases = [
             ("more than it sends", b"Content-Length: 1000000000000\r\n\r\n" + mib, None),
-            # A length no integer holds is no length: the answer runs to the end of the connection.
+            # A length no integer holds is no length: the answer is refused before its body.
             ("past every integer", b"Content-Length: 99999999999999999999999999\r\n\r\n" + mib,
-             (0, mib, b"")),
+             (1, b"", b"zol: server's answer has an invalid Content-Length\n")),
             ("less than it sends", b"Content-Length: 5\r\n\r\n" + mib, (0, body[:5], b"")),
             ("the truth, past the cap", b"Content-Length: %d\r\n\r\n" % len(body) + body,
              (1, b"", TOO_LONG)),
@@ -726,6 +726,29 @@ class ProxyTest(WireCase):
         self.assertEqual(self.standin.requests(), [])
         self.assertEqual(self.proxied(before), [])
 
+    def test_failure_through_a_proxy_names_it_and_its_variable(self):
+        # A user who forgot a proxy variable is set learns it from the error line; a password
+        # in the proxy's URL stays out of it.
+        alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        https_base = "https://zol-e2e.test:%d" % self.nginx.h2_port
+        port = peers.free_port()
+        cases = [  # base URL, proxy variable, its value, the proxy as the error line shows it
+            (alias_base, "HTTP_PROXY", "http://user:secret@127.0.0.1:%d" % port,
+             "http://user:***@127.0.0.1:%d" % port),
+            (https_base, "https_proxy", "127.0.0.1:%d" % port, "http://127.0.0.1:%d" % port),
+        ]
+        for base, variable, value, shown in cases:
+            with self.subTest(variable=variable):
+                self.standin.reset()
+                run = self.zol("quota", base_url=base,
+                               env={variable: value, "SSL_CERT_FILE": self.nginx.ca_file})
+                named = variable.upper() if WINDOWS else variable
+                self.assertOneErrorLine(run, b'zol: Get "%s%s": through proxy %s (from %s): '
+                                        % (base.encode(), QUOTA.encode(), shown.encode(),
+                                           named.encode()))
+                self.assertNotIn(b"secret", run.err)
+                self.assertEqual(self.standin.requests(), [])
+
     def test_proxy_scheme_zol_cannot_speak_fails_instead_of_going_direct(self):
         alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
         https_base = "https://zol-e2e.test:%d" % self.nginx.h2_port
@@ -884,7 +907,10 @@ class HTTPSProxyTest(WireCase):
                     self.skipTest(NO_CERT_DIR_ON_WINDOWS)
                 self.standin.reset()
                 run, lines = self.run_through_front(base, proxy_env, trust)
-                self.assertOneErrorLine(run, b'zol: Get "%s%s": ' % (base.encode(), QUOTA.encode()))
+                [(variable, proxy)] = proxy_env.items()
+                self.assertOneErrorLine(run, b'zol: Get "%s%s": through proxy %s (from %s): '
+                                        % (base.encode(), QUOTA.encode(), proxy.encode(),
+                                           variable.encode()))
                 self.assertNotIn(self.standin.token.encode(), run.err)
                 self.assertEqual(lines, [])
                 self.assertEqual(self.standin.requests(), [])
