@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import peers
@@ -612,6 +613,51 @@ class TLSTest(unittest.TestCase):
         self.assertEqual((run.rc, run.out), (1, b""))
         self.assertEqual(run.err, b'zol: Get "%s%s": TLS handshake timeout\n'
                          % (base.encode(), QUOTA.encode()))
+
+
+class AddressHostTest(unittest.TestCase):
+    """https to a host given as an IP address, with the CA in SSL_CERT_FILE: the address is
+    matched against the certificate's IP address names, and only those. Every certificate's
+    subject is CN=127.0.0.1, which counts for nothing."""
+
+    TOKEN = "zol_live_address_token"
+    CASES = [  # where the server listens, the URL's host, the certificate's names, accepted
+        ("127.0.0.1", "127.0.0.1", ["IP:127.0.0.1"], True),
+        ("127.0.0.1", "127.0.0.1", ["DNS:localhost", "IP:127.0.0.2", "IP:127.0.0.1"], True),
+        ("::1", "[::1]", ["DNS:localhost", "IP:::1"], True),
+        ("127.0.0.1", "127.0.0.1", ["DNS:localhost", "IP:127.0.0.2"], False),
+        ("127.0.0.1", "127.0.0.1", ["DNS:127.0.0.1"], False),
+        ("127.0.0.1", "127.0.0.1", ["IP:::ffff:127.0.0.1"], False),
+        ("::1", "[::1]", ["IP:127.0.0.1", "IP:::2"], False),
+        # A host name is matched against DNS names only.
+        ("127.0.0.1", "localhost", ["IP:127.0.0.1"], False),
+    ]
+
+    def test_address_matches_address_names_only(self):
+        def answer(peer, conn):
+            peer.read_request(conn)
+            conn.sendall(raw_answer(OK_BODY))
+
+        for address, host, names, accepted in self.CASES:
+            with self.subTest(host=host, names=names), \
+                    tempfile.TemporaryDirectory(prefix="zol-e2e-address-") as directory:
+                ca, cert, key = peers.make_certificates_for(directory, names, "127.0.0.1")
+                with peers.RawPeer(answer, cert, key, address=address) as server:
+                    base = "https://%s:%d" % (host, server.port)
+                    run = run_zol(["quota"], env={"ZOL_BASE_URL": base, "ZOL_API_KEY": self.TOKEN,
+                                                  "SSL_CERT_FILE": ca, "SSL_CERT_DIR": None})
+                if accepted:
+                    self.assertEqual(run, ZolRun(0, OK_PRINTED, b""))
+                    [head] = server.heads
+                    self.assertIn("\r\nAuthorization: Bearer %s" % self.TOKEN, head)
+                else:
+                    self.assertEqual((run.rc, run.out), (1, b""), run)
+                    self.assertRegex(run.err, rb'^zol: Get "%s/api/transcript-access": [^\n]+\n$'
+                                     % re.escape(base.encode()))
+                    self.assertNotIn(self.TOKEN.encode(), run.err)
+                    # The handshake may end on the server's side before zol refuses the
+                    # certificate: then the server reads nothing.
+                    self.assertEqual([h for h in server.heads if h], [])
 
 
 ALIAS = peers.loopback_alias()
