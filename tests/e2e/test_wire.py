@@ -661,13 +661,9 @@ class AddressHostTest(unittest.TestCase):
 
 
 ALIAS = peers.loopback_alias()
-# libcurl writes the short numeric form out in full before it reaches the proxy.
+# libcurl writes the short numeric form out in full before it reaches the proxy, and matches
+# it against the certificate's address 127.0.0.1.
 ALIAS_ON_WIRE = "127.0.0.1" if ALIAS == "127.1" else ALIAS
-# Windows' TLS layer matches a certificate against host names only: where the machine's name is
-# not in /etc/hosts the alias is the address 127.1, and https to it cannot pass the name check.
-ALIAS_TLS = not (WINDOWS and ALIAS == "127.1")
-NO_ALIAS_TLS = ("Schannel matches no address against a certificate, and this machine's name "
-                "does not resolve to 127.0.0.1")
 
 
 class ProxyTest(WireCase):
@@ -813,7 +809,6 @@ class ProxyTest(WireCase):
                 self.assertEqual(len(self.standin.requests()), 1)
         self.assertEqual(self.recorder.heads[heads:], [])
 
-    @unittest.skipUnless(ALIAS_TLS, NO_ALIAS_TLS)
     def test_https_tunnels_through_tinyproxy(self):
         port = self.nginx.h2_port
         before = len(self.tinyproxy.request_lines())
@@ -903,8 +898,6 @@ class HTTPSProxyTest(WireCase):
             with self.subTest(base=base, trust=trust):
                 if WINDOWS and "SSL_CERT_DIR" in trust:
                     self.skipTest(NO_CERT_DIR_ON_WINDOWS)
-                if base == https_base and not ALIAS_TLS:
-                    self.skipTest(NO_ALIAS_TLS)
                 self.standin.reset()
                 self.standin.script(ok())
                 run, lines = self.run_through_front(base, proxy_env, trust)
