@@ -110,7 +110,7 @@ def make_certificates_for(directory, names, common_name):
     return tuple(os.path.join(directory, n) for n in ("ca.pem", "server.pem", "server.key"))
 
 
-_CA_CONFIG = """[ ca ]
+CA_CONFIG = """[ ca ]
 default_ca = test_ca
 [ test_ca ]
 dir = .
@@ -158,7 +158,7 @@ def make_certificate_set(directory, dns_name="localhost"):
         with open(os.path.join(directory, name), "w") as f:
             f.write("subjectAltName=%s\n%s" % (san, leaf))
     with open(os.path.join(directory, "ca.cnf"), "w") as f:
-        f.write(_CA_CONFIG)
+        f.write(CA_CONFIG)
     os.mkdir(os.path.join(directory, "issued"))
     open(os.path.join(directory, "index.txt"), "w").close()
     with open(os.path.join(directory, "serial"), "w") as f:
