@@ -11,12 +11,15 @@ import re
 import select
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
 
 import peers
-from harness import (WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, base_env, run_zol, win_path,
+import standin
+from harness import (WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, base_env, raw_answer, run_zol,
+                     win_path,
                      write_config, zol_env)
 
 SPAWN = os.environ.get("ZOL_WINE_SPAWN", "")
@@ -304,6 +307,62 @@ class CommandLineTest(WindowsCase):
                 self.assertRegex(run.err, one_error_line(rb"[^\n]+"))
                 self.assertNotIn(b"secret", run.err)
                 self.assertEqual(self.standin.requests(), [])
+
+
+class WineSignatureTest(WindowsCase):
+    def test_short_ecdsa_numbers_are_refused_under_wine(self):
+        # Why every certificate of the tests is made through standin.signed_for_wine: Wine's
+        # crypt32 refuses a P-256 signature whose r or s is shorter than 32 bytes, which Windows
+        # and OpenSSL accept. Should a later Wine accept it, the re-signing can go.
+        with tempfile.TemporaryDirectory(prefix="zol-e2e-signature-") as directory:
+            ca, cert, key = peers.make_certificates_for(directory, ["DNS:localhost"], "localhost")
+            with open(cert, "wb") as f:
+                f.write(short_signed(directory))
+            refused = self.quota_over_tls(ca, cert, key)
+            self.assertEqual((refused.rc, refused.out), (1, b""), refused)
+            self.assertIn(b"error mask: 0x00000008", refused.err)
+            # The same certificate signed again, with full-length numbers.
+            standin.signed_for_wine(
+                lambda: subprocess.run(
+                    ["openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem",
+                     "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "2",
+                     "-extfile", "server.ext"], cwd=directory, check=True, capture_output=True),
+                cert)
+            self.assertSucceeded(self.quota_over_tls(ca, cert, key), OK_PRINTED)
+
+    def quota_over_tls(self, ca, cert, key):
+        def answer(peer, conn):
+            peer.read_request(conn)
+            conn.sendall(raw_answer(OK_BODY))
+
+        with peers.RawPeer(answer, cert, key) as server:
+            return self.zol("quota", base_url="https://localhost:%d" % server.port,
+                            env={"SSL_CERT_FILE": ca})
+
+
+def short_signed(directory, batch=1000):
+    """server.csr of directory signed by its CA (ca.pem, ca.key) with server.ext, in PEM, with a
+    signature one of whose numbers is shorter than 32 bytes. One signature in 128 is: openssl ca
+    signs a batch of copies in one run, and the first such is taken."""
+    signing = os.path.join(directory, "batch")
+    os.mkdir(signing)
+    with open(os.path.join(signing, "ca.cnf"), "w") as f:
+        f.write(peers.CA_CONFIG)
+    open(os.path.join(signing, "index.txt"), "w").close()
+    with open(os.path.join(signing, "serial"), "w") as f:
+        f.write("1000\n")
+    os.mkdir(os.path.join(signing, "issued"))
+    subprocess.run(["openssl", "ca", "-batch", "-notext", "-config", "ca.cnf",
+                    "-cert", "../ca.pem", "-keyfile", "../ca.key", "-extfile", "../server.ext",
+                    "-days", "2", "-out", "all.pem", "-infiles", *["../server.csr"] * batch],
+                   cwd=signing, check=True, capture_output=True)
+    issued = os.path.join(signing, "issued")
+    for name in sorted(os.listdir(issued)):
+        path = os.path.join(issued, name)
+        if min(n.bit_length() for n in standin.ecdsa_signature_numbers(path)) <= 248:
+            with open(path, "rb") as f:
+                return f.read()
+    raise AssertionError("none of %d signatures has a short number" % batch)
 
 
 class BinaryStreamsTest(WindowsCase):

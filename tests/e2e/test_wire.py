@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import peers
@@ -614,14 +615,55 @@ class TLSTest(unittest.TestCase):
                          % (base.encode(), QUOTA.encode()))
 
 
+class AddressHostTest(unittest.TestCase):
+    """https to a host given as an IP address, with the CA in SSL_CERT_FILE: the address is
+    matched against the certificate's IP address names, and only those. Every certificate's
+    subject is CN=127.0.0.1, which counts for nothing."""
+
+    TOKEN = "zol_live_address_token"
+    CASES = [  # where the server listens, the URL's host, the certificate's names, accepted
+        ("127.0.0.1", "127.0.0.1", ["IP:127.0.0.1"], True),
+        ("127.0.0.1", "127.0.0.1", ["DNS:localhost", "IP:127.0.0.2", "IP:127.0.0.1"], True),
+        ("::1", "[::1]", ["DNS:localhost", "IP:::1"], True),
+        ("127.0.0.1", "127.0.0.1", ["DNS:localhost", "IP:127.0.0.2"], False),
+        ("127.0.0.1", "127.0.0.1", ["DNS:127.0.0.1"], False),
+        ("127.0.0.1", "127.0.0.1", ["IP:::ffff:127.0.0.1"], False),
+        ("::1", "[::1]", ["IP:127.0.0.1", "IP:::2"], False),
+        # A host name is matched against DNS names only.
+        ("127.0.0.1", "localhost", ["IP:127.0.0.1"], False),
+    ]
+
+    def test_address_matches_address_names_only(self):
+        def answer(peer, conn):
+            peer.read_request(conn)
+            conn.sendall(raw_answer(OK_BODY))
+
+        for address, host, names, accepted in self.CASES:
+            with self.subTest(host=host, names=names), \
+                    tempfile.TemporaryDirectory(prefix="zol-e2e-address-") as directory:
+                ca, cert, key = peers.make_certificates_for(directory, names, "127.0.0.1")
+                with peers.RawPeer(answer, cert, key, address=address) as server:
+                    base = "https://%s:%d" % (host, server.port)
+                    run = run_zol(["quota"], env={"ZOL_BASE_URL": base, "ZOL_API_KEY": self.TOKEN,
+                                                  "SSL_CERT_FILE": ca, "SSL_CERT_DIR": None})
+                if accepted:
+                    self.assertEqual(run, ZolRun(0, OK_PRINTED, b""))
+                    [head] = server.heads
+                    self.assertIn("\r\nAuthorization: Bearer %s" % self.TOKEN, head)
+                else:
+                    self.assertEqual((run.rc, run.out), (1, b""), run)
+                    self.assertRegex(run.err, rb'^zol: Get "%s/api/transcript-access": [^\n]+\n$'
+                                     % re.escape(base.encode()))
+                    self.assertNotIn(self.TOKEN.encode(), run.err)
+                    # The handshake may end on the server's side before zol refuses the
+                    # certificate: then the server reads nothing.
+                    self.assertEqual([h for h in server.heads if h], [])
+
+
 ALIAS = peers.loopback_alias()
-# libcurl writes the short numeric form out in full before it reaches the proxy.
+# libcurl writes the short numeric form out in full before it reaches the proxy, and matches
+# it against the certificate's address 127.0.0.1.
 ALIAS_ON_WIRE = "127.0.0.1" if ALIAS == "127.1" else ALIAS
-# Windows' TLS layer matches a certificate against host names only: where the machine's name is
-# not in /etc/hosts the alias is the address 127.1, and https to it cannot pass the name check.
-ALIAS_TLS = not (WINDOWS and ALIAS == "127.1")
-NO_ALIAS_TLS = ("Schannel matches no address against a certificate, and this machine's name "
-                "does not resolve to 127.0.0.1")
 
 
 class ProxyTest(WireCase):
@@ -790,7 +832,6 @@ class ProxyTest(WireCase):
                 self.assertEqual(len(self.standin.requests()), 1)
         self.assertEqual(self.recorder.heads[heads:], [])
 
-    @unittest.skipUnless(ALIAS_TLS, NO_ALIAS_TLS)
     def test_https_tunnels_through_tinyproxy(self):
         port = self.nginx.h2_port
         before = len(self.tinyproxy.request_lines())
@@ -880,8 +921,6 @@ class HTTPSProxyTest(WireCase):
             with self.subTest(base=base, trust=trust):
                 if WINDOWS and "SSL_CERT_DIR" in trust:
                     self.skipTest(NO_CERT_DIR_ON_WINDOWS)
-                if base == https_base and not ALIAS_TLS:
-                    self.skipTest(NO_ALIAS_TLS)
                 self.standin.reset()
                 self.standin.script(ok())
                 run, lines = self.run_through_front(base, proxy_env, trust)
