@@ -19,10 +19,11 @@
 set -euo pipefail
 
 # Bump when the way the libraries are configured changes; a prefix built another way is redone.
-recipe=2
+recipe=4
 triple=x86_64-w64-mingw32
 jobs=${ZOL_JOBS:-2}
 cache=${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 log() { printf '== windows-deps: %s\n' "$*" >&2; }
 die() { printf 'windows-deps: %s\n' "$*" >&2; exit 1; }
@@ -229,6 +230,11 @@ if grep -q '"wine_get_version") &&' "$curl_src/lib/vtls/schannel.c"; then
   grep -q 'TRUE || !GetProcAddress' "$curl_src/lib/vtls/schannel.c" ||
     die "could not lift the Wine exception for ALPN in curl's schannel.c"
 fi
+# This curl's HTTP/2 layer throws away an answer that the server sent whole before reading the
+# request body, when it then resets the stream with NO_ERROR, and waits out the time limit when
+# it does not; the patch (its header says what it changes) mends both.
+patch -p1 -d "$curl_src" -s <"$here/patches/curl-7.88.1-http2-early-answer.patch" >&2 ||
+  die "scripts/patches/curl-7.88.1-http2-early-answer.patch does not apply to curl $curl_ver"
 cmake_build "$curl_src" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
   -DPICKY_COMPILER=OFF \
