@@ -102,10 +102,10 @@ std::size_t initialRoom(const Headers& headers, bool compressed, std::size_t lim
 // to send; if so the transfer is to stop here, and answerWhole says why. A server may answer
 // before it has read the whole body: over HTTP/2 it then ends its side of the stream and may
 // reset the stream with NO_ERROR, or may simply stop granting flow-control window. This libcurl
-// goes on sending either way: after a reset it fails the transfer with a stream error, and
-// without one it waits for window that never comes, to the deadline. The answer stands all the
-// same, so it is taken as soon as its last byte is in. Answers without a Content-Length cannot
-// be told whole here: libcurl does not say when the server ended its side of the stream.
+// goes on sending either way, and then fails the transfer with a stream error or waits to the
+// deadline for the rest of the upload. The answer stands all the same, so it is taken as soon as
+// its last byte is in. Answers without a Content-Length cannot be told whole here: libcurl does
+// not say when the server ended its side of the stream.
 bool answerIsWhole(Transfer& t) {
   if (t.request->body == nullptr || !t.answer.finalHeaders()) return false;
   const std::optional<std::uint64_t> stated = statedLength(t.answer.headers());
