@@ -569,9 +569,9 @@ class H2EarlyAnswer(H2Canned):
                 if not data:
                     return
                 pending += data
-                while True:
-                    size = preface or (9 + int.from_bytes(pending[:3], "big") if len(pending) >= 9 else 0)
-                    if not size or len(pending) < size:
+                while preface or len(pending) >= 9:
+                    size = preface or 9 + int.from_bytes(pending[:3], "big")
+                    if len(pending) < size:
                         break
                     frame, pending, preface = pending[:size], pending[size:], 0
                     for event in h2c.receive_data(frame):
