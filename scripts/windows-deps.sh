@@ -25,7 +25,7 @@ set -euo pipefail
 
 # Bump when the way the libraries are configured or patched changes. It is part of the prefix's
 # name, so that a checkout with another recipe builds beside this one rather than over it.
-recipe=3
+recipe=4
 triple=x86_64-w64-mingw32
 jobs=${ZOL_JOBS:-2}
 cache=${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}
@@ -247,6 +247,8 @@ if grep -q '"wine_get_version") &&' "$curl_src/lib/vtls/schannel.c"; then
   grep -q 'TRUE || !GetProcAddress' "$curl_src/lib/vtls/schannel.c" ||
     die "could not lift the Wine exception for ALPN in curl's schannel.c"
 fi
+# curl-*.patch in scripts/patches, in name order; each one's header says what it mends in
+# this curl (the names of IP-address hosts under Schannel, answers HTTP/2 sends early).
 while IFS= read -r p; do
   [ -n "$p" ] || continue
   log "applying $(basename "$p")"

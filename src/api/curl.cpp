@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +53,10 @@ struct Transfer {
   HeaderParser answer;     // the answer's status and header fields, as they arrive
   bool skipBody = false;   // the answer was closed unread on purpose (a redirect)
   bool truncated = false;  // the body reached the cap and receiving stopped
+  // The answer came whole, by its Content-Length, while the request body was still going out,
+  // and the transfer was stopped there (see answerIsWhole).
+  bool answerWhole = false;
+  std::uint64_t bodyBytesIn = 0;  // the answer's body bytes as they came, before any decompression
   Buffer body;
   GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
@@ -69,22 +75,51 @@ struct Transfer {
   std::optional<Refusal> refusal;
 };
 
+// The body length the answer's Content-Length states, in bytes as they come over the wire; a
+// number too large to hold reads as the largest one. Nothing when there is no such field or it is
+// not a number. (Fields naming different lengths were refused with the headers.)
+std::optional<std::uint64_t> statedLength(const Headers& headers) {
+  const std::string* length = findHeader(headers, "Content-Length");
+  if (length == nullptr || length->empty()) return std::nullopt;
+  const char* first = length->data();
+  const char* last = first + length->size();
+  std::uint64_t stated = 0;
+  const auto [end, ec] = std::from_chars(first, last, stated);
+  if (end == last && ec == std::errc()) return stated;
+  if (ec == std::errc::result_out_of_range && std::all_of(first, last, isDigitASCII)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return std::nullopt;
+}
+
 // The room set aside for a body before its first byte. An answer that states its length (and is
 // not compressed, so the length counts the bytes kept) gets exactly that, up to the cap; any other
 // starts small. Running out, the body grows once, straight to the cap, so that neither a missing
 // nor a lying length costs more than one copy or more than the cap.
 std::size_t initialRoom(const Headers& headers, bool compressed, std::size_t limit) {
   constexpr std::size_t kUnknownLength = std::size_t{64} << 10;
-  const std::string* length = findHeader(headers, "Content-Length");
-  std::size_t stated = 0;
-  if (!compressed && length != nullptr && !length->empty()) {
-    const char* first = length->data();
-    const char* last = first + length->size();
-    const auto [end, ec] = std::from_chars(first, last, stated);
-    if (end == last && ec == std::errc()) return std::min(stated, limit);
-    if (ec == std::errc::result_out_of_range && std::all_of(first, last, isDigitASCII)) return limit;
-  }
+  const std::optional<std::uint64_t> stated = compressed ? std::nullopt : statedLength(headers);
+  if (stated) return static_cast<std::size_t>(std::min<std::uint64_t>(*stated, limit));
   return std::min(kUnknownLength, limit);
+}
+
+// Whether the final answer is whole, by its Content-Length, while libcurl still has request body
+// to send; if so the transfer is to stop here, and answerWhole says why. A server may answer
+// before it has read the whole body: over HTTP/2 it then ends its side of the stream and may
+// reset the stream with NO_ERROR, or may simply stop granting flow-control window. This libcurl
+// goes on sending either way, and then fails the transfer with a stream error or waits to the
+// deadline for the rest of the upload. The answer stands all the same, so it is taken as soon as
+// its last byte is in. Answers without a Content-Length cannot be told whole here: libcurl does
+// not say when the server ended its side of the stream.
+bool answerIsWhole(Transfer& t) {
+  if (t.request->body == nullptr || !t.answer.finalHeaders()) return false;
+  const std::optional<std::uint64_t> stated = statedLength(t.answer.headers());
+  if (!stated || *stated != t.bodyBytesIn) return false;
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(t.handle, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
+  if (sent >= static_cast<curl_off_t>(t.request->body->size())) return false;  // libcurl finishes by itself
+  t.answerWhole = true;
+  return true;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
@@ -116,6 +151,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
       t->body =
           Buffer::withCapacity(initialRoom(t->answer.headers(), t->gzip.active(), t->request->maxBodyBytes));
+      if (answerIsWhole(*t)) return 0;  // an empty body, stated as such
       break;
     case HeaderEvent::trailersTooLarge:
       // The body has begun, so this is a failure of reading it, worded as for a header block
@@ -147,12 +183,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   if (t->skipBody) return 0;
+  t->bodyBytesIn += length;
   const std::string_view piece(data, length);
   if (t->gzip.active()) {
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
     switch (t->gzip.feed(piece, t->body, t->request->maxBodyBytes)) {
       case GzipDecoder::Fed::more:
-        return length;
+        return answerIsWhole(*t) ? 0 : length;
       case GzipDecoder::Fed::full:
         t->truncated = true;
         return 0;
@@ -160,7 +197,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
         return 0;
     }
   }
-  return keepBody(*t, piece) ? length : 0;
+  if (!keepBody(*t, piece)) return 0;
+  return answerIsWhole(*t) ? 0 : length;
 }
 
 // libcurl opens and closes the connection sockets through these two, so the handshake limit can
@@ -422,18 +460,20 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
     return failedRequest(std::string(kStreamRefused));
   }
   const bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && (t.skipBody || t.truncated);
+  // Read to its end: by libcurl, or by its Content-Length while the request body was still going out.
+  const bool whole = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.answerWhole);
   const bool finalHeaders = t.answer.finalHeaders();
   if (rc == CURLE_OK && !finalHeaders) {
     // This libcurl takes a connection closed in the middle of the header block for an answer.
     return failedRequest("connection closed before the end of the answer's headers");
   }
   HopResult result;
-  if (rc == CURLE_OK && t.gzip.midStream()) {
+  if (whole && t.gzip.midStream()) {
     result.outcome = HopResult::Outcome::failedBody;
     result.cause = "gzip: unexpected end of the compressed answer";
     return result;
   }
-  if (rc == CURLE_OK || stoppedOnPurpose) {
+  if (whole || stoppedOnPurpose) {
     result.outcome = HopResult::Outcome::answered;
     result.status = t.answer.status();
     result.headers = t.answer.takeHeaders();

@@ -11,6 +11,8 @@ ConnectRecorder: a small CONNECT proxy that records each request head and tunnel
 SilentServer: accepts connections and never answers (a TLS server that stalls in the handshake).
 H2Canned: an HTTP/2 server (python3-h2, over TLS) that gives canned answers, trailers included,
   or does to a request's stream whatever a function of the test's does (a reset, a GOAWAY).
+H2EarlyAnswer: an HTTP/2 server that answers a request from its headers alone, before reading
+  any of its body, and may then reset the stream with NO_ERROR.
 RawPeer: runs a function of the test's on each connection, over TLS with a given certificate
   or not: the faults no well-behaved server makes (resets, trickles, endless answers).
 """
@@ -547,6 +549,76 @@ class H2Canned(_Listener):
     def stop(self):
         super().stop()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class H2EarlyAnswer(H2Canned):
+    """Answers each request as soon as its HEADERS frame has come, before any of its body is
+    read (frames go to the h2 state machine one at a time), with answer = (status, headers,
+    body); it never reads a body, so the client's flow-control window is never opened again.
+    With reset, it then ends the request stream with RST_STREAM(NO_ERROR), in the same write as
+    the answer or, with reset_after (seconds), in a write of its own that late; resets counts
+    the resets sent (none when the request had already ended). With cut, the answer's last
+    DATA frame does not end the stream, so only the reset ends it. h2 sends whatever
+    Content-Length the headers say."""
+
+    answer = (200, [], b"")
+    reset = False
+    reset_after = 0.0
+    cut = False
+
+    def start(self):
+        self.resets = 0
+        super().start()
+
+    def handle(self, conn):
+        import h2.config
+        import h2.connection
+        import h2.events
+        import h2.exceptions
+        tls = None
+        try:
+            tls = self.ctx.wrap_socket(conn, server_side=True)
+            h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+            h2c.initiate_connection()
+            tls.sendall(h2c.data_to_send())
+            pending = b""
+            preface = 24  # "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+            while True:
+                data = tls.recv(65536)
+                if not data:
+                    return
+                pending += data
+                while preface or len(pending) >= 9:
+                    size = preface or 9 + int.from_bytes(pending[:3], "big")
+                    if len(pending) < size:
+                        break
+                    frame, pending, preface = pending[:size], pending[size:], 0
+                    for event in h2c.receive_data(frame):
+                        if isinstance(event, h2.events.RequestReceived):
+                            with self.lock:
+                                self.paths.append(dict(event.headers).get(b":path", b"").decode())
+                            self._answer(tls, h2c, event.stream_id, h2.exceptions)
+                    tls.sendall(h2c.data_to_send())
+        except Exception:  # a socket, TLS or protocol error: the client sees the connection end
+            pass
+        finally:
+            (tls or conn).close()
+
+    def _answer(self, tls, h2c, stream, h2_exceptions):
+        status, headers, body = self.answer
+        h2c.send_headers(stream, [(":status", str(status))] + list(headers))
+        h2c.send_data(stream, body, end_stream=not self.cut)
+        if not self.reset:
+            return
+        if self.reset_after:
+            tls.sendall(h2c.data_to_send())
+            time.sleep(self.reset_after)
+        try:
+            h2c.reset_stream(stream, 0)  # NO_ERROR
+        except h2_exceptions.StreamClosedError:  # the request had ended: nothing to reset
+            return
+        with self.lock:
+            self.resets += 1
 
 
 def reset(conn):

@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import peers
@@ -550,6 +551,72 @@ class WireDetailsTest(WireCase):
                                                      b"Get" if args == ["quota"] else b"Post",
                                                      base.encode(), path.encode())))
                     self.assertEqual(h2.paths, [path])
+
+
+    def test_http2_answer_before_the_whole_body(self):
+        # A server may answer a request over HTTP/2 from its headers alone, end its side of the
+        # stream, and reset the stream with NO_ERROR so the rest of the body stays home; that
+        # answer stands, and once it is whole zol waits for nothing more. 120 KB of body is more
+        # than the stream's first flow-control window, which this server never opens again, so
+        # the body is still going out when the answer comes; a short body may or may not be.
+        long_text, short_text = b"<" * 20000, b"short text"  # "<" is sent as \u003c: 120000 bytes
+        answers = {
+            404: (b'{"error":"transcript not found"}', 1, b"",
+                  b'zol: HTTP 404: {"error":"transcript not found"}\n'),
+            200: (b'{"id":"abc","summary":"s"}', 0,
+                  b'{\n  "id": "abc",\n  "summary": "s"\n}\n', b""),
+        }
+        # How the server ends the stream: a reset in the answer's own write or a moment later
+        # (by then a short body has gone out whole, and there is nothing to reset), or none;
+        # with Content-Length or without. Rows marked library need the mend of libcurl's HTTP/2
+        # layer that the Windows build carries: Debian's libcurl 7.88.1 drops an answer whose
+        # last frames come in one read with the reset, and cannot tell the end of an answer
+        # without Content-Length before the stream closes.
+        rows = [  # texts, reset, reset_after, Content-Length, library
+            ((long_text, short_text), True, 0.0, False, True),
+            ((long_text, short_text), True, 0.0, True, True),
+            ((long_text,), True, 0.3, True, False),
+            ((long_text,), True, 0.3, False, True),
+            ((long_text, short_text), False, 0.0, True, False),
+            ((long_text, short_text), False, 0.0, False, True),
+        ]
+        path = "/api/transcripts/abc/summary"
+        for status, (body, rc, out, err) in answers.items():
+            for texts, reset, reset_after, length, library in rows:
+                for text in texts:
+                    with self.subTest(status=status, body_bytes=len(text), reset=reset,
+                                      reset_after=reset_after, length=length):
+                        if library and not WINDOWS:
+                            self.skipTest("needs the HTTP/2 mend in the Windows build's libcurl")
+                        # A peer per row: a late reset must not count towards the next row.
+                        with peers.H2EarlyAnswer() as h2:
+                            h2.answer = (status, [("content-length", str(len(body)))] * length,
+                                         body)
+                            h2.reset, h2.reset_after = reset, reset_after
+                            started = time.monotonic()
+                            run = self.zol("summary", "set", "abc", stdin=text,
+                                           base_url="https://localhost:%d" % h2.port,
+                                           env={"SSL_CERT_FILE": h2.ca_file})
+                            elapsed = time.monotonic() - started
+                            self.assertEqual(run, ZolRun(rc, out, err))
+                            self.assertLess(elapsed, 30)  # far from the 45-second limit
+                            self.assertEqual(h2.paths, [path])
+                            if reset and not reset_after:  # sent before any body was read
+                                self.assertEqual(h2.resets, 1)
+
+    def test_http2_answer_cut_by_a_reset_fails(self):
+        # An answer that a reset with NO_ERROR cuts short is no answer: here its Content-Length
+        # tells.
+        for reset_after in (0.0, 0.3):
+            for text in (b"<" * 20000, b"short text"):
+                with self.subTest(reset_after=reset_after, body_bytes=len(text)):
+                    with peers.H2EarlyAnswer() as h2:
+                        h2.answer = (200, [("content-length", "100")], b'{"id":"abc",')
+                        h2.reset, h2.reset_after, h2.cut = True, reset_after, True
+                        run = self.zol("summary", "set", "abc", stdin=text,
+                                       base_url="https://localhost:%d" % h2.port,
+                                       env={"SSL_CERT_FILE": h2.ca_file})
+                        self.assertOneErrorLine(run)
 
 
 class TLSTest(unittest.TestCase):
