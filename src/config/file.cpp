@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/paths.hpp"
@@ -99,17 +100,33 @@ Expected<std::optional<std::string>> readFileIfExists(const std::string& path) {
 }
 
 Status makeDirectories(const std::string& path, std::uint32_t mode) {
-  if (platform::SystemResult<platform::FileInfo> info = platform::fileInfo(path)) {
-    if (info->type == platform::FileType::directory) return {};
-    return fsError("mkdir", path, platform::systemError(platform::Fault::notDirectory));
+  // Up from path to the first directory that exists, remembering the missing ones by their
+  // length: each parent is a start of path. A loop, not a recursion: a path of thousands of
+  // elements must not run out of stack.
+  std::vector<std::size_t> missing;
+  std::string current = path;
+  for (;;) {
+    if (platform::SystemResult<platform::FileInfo> info = platform::fileInfo(current)) {
+      if (info->type == platform::FileType::directory) break;
+      return fsError("mkdir", current, platform::systemError(platform::Fault::notDirectory));
+    }
+    missing.push_back(current.size());
+    // The root and the current directory are their own parents, and exist.
+    std::string parent = platform::parentDirectory(current);
+    if (parent == current || platform::parentDirectory(parent) == parent ||
+        path.compare(0, parent.size(), parent) != 0) {
+      break;
+    }
+    current = std::move(parent);
   }
-  // The root and the current directory are their own parents, and exist.
-  std::string parent = platform::parentDirectory(path);
-  if (parent != path && platform::parentDirectory(parent) != parent) ZOL_TRY(makeDirectories(parent, mode));
-  if (platform::SystemStatus made = platform::makeDirectory(path, mode); !made.ok()) {
-    // Another process may have created it meanwhile; that is as good as creating it here.
-    if (isDirectory(path)) return {};
-    return fsError("mkdir", path, made.error());
+  // Then down again, making each one.
+  for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+    current.assign(path, 0, *length);
+    if (platform::SystemStatus made = platform::makeDirectory(current, mode); !made.ok()) {
+      // Another process may have created it meanwhile; that is as good as creating it here.
+      if (isDirectory(current)) continue;
+      return fsError("mkdir", current, made.error());
+    }
   }
   return {};
 }

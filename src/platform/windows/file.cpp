@@ -178,15 +178,49 @@ SystemStatus renameOver(const std::string& from, const std::string& to) {
   if (!source || !target) return windows::fromCode(windows::kNoUnicodeTranslation);
   // Windows does not replace a file that someone holds open, even for a moment: another zol
   // loading it, a virus scanner, a search indexer. Such holds are short, so a refusal is tried
-  // again for about two seconds before it counts. Write-through: the call returns once the
-  // rename is on the disk, which is what flushing the directory does on POSIX.
+  // again for about two seconds before it counts.
   DWORD err = ERROR_SUCCESS;
   for (DWORD attempt = 0, pause = 1; attempt < 40; ++attempt, pause = std::min<DWORD>(pause * 2, 50)) {
-    if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return {};
+    const DWORD existing = ::GetFileAttributesW(target->c_str());
+    if (existing == INVALID_FILE_ATTRIBUTES || (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      // Nothing to keep: a plain rename, write-through so that the call returns once the rename
+      // is on the disk, which is what flushing the directory does on POSIX.
+      if (::MoveFileExW(source->c_str(), target->c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+      }
+      err = ::GetLastError();
+    } else {
+      // The file that is there keeps what belongs to it rather than to its content: its
+      // attributes (hidden, system...; the read-only one is the new file's) and, through
+      // ReplaceFileW, its access list and creation time. Not every ReplaceFileW carries the
+      // attributes (Wine's does not), so they are put on the new file first.
+      const DWORD carried = windowsCarriedAttributes(existing);
+      const DWORD mine = ::GetFileAttributesW(source->c_str());
+      if (carried != 0 && mine != INVALID_FILE_ATTRIBUTES &&
+          !::SetFileAttributesW(source->c_str(), (mine & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | carried)) {
+        return windows::lastError();
+      }
+      if (::ReplaceFileW(target->c_str(), source->c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr)) {
+        return {};
+      }
+      err = ::GetLastError();
+      // Where ReplaceFileW cannot do its part (a path beyond what Wine's takes, a file system
+      // without the means), the new file still takes the old one's place, attributes carried.
+      if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION &&
+          err != ERROR_UNABLE_TO_REMOVE_REPLACED &&
+          ::GetFileAttributesW(source->c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (::MoveFileExW(source->c_str(), target->c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+          return {};
+        }
+        err = ::GetLastError();
+      }
     }
-    err = ::GetLastError();
-    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION &&
+        err != ERROR_UNABLE_TO_REMOVE_REPLACED)
+      break;
     ::Sleep(pause);
   }
   return windows::fromCode(err);
