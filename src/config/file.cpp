@@ -100,28 +100,31 @@ Expected<std::optional<std::string>> readFileIfExists(const std::string& path) {
 }
 
 Status makeDirectories(const std::string& path, std::uint32_t mode) {
-  // Up from path to the first directory that exists, remembering the missing ones by their
-  // length: each parent is a start of path. A loop, not a recursion: a path of thousands of
-  // elements must not run out of stack.
-  std::vector<std::size_t> missing;
-  std::string current = path;
-  for (;;) {
-    if (platform::SystemResult<platform::FileInfo> info = platform::fileInfo(current)) {
-      if (info->type == platform::FileType::directory) break;
-      return fsError("mkdir", current, platform::systemError(platform::Fault::notDirectory));
-    }
-    missing.push_back(current.size());
-    // The root and the current directory are their own parents, and exist.
-    std::string parent = platform::parentDirectory(current);
-    if (parent == current || platform::parentDirectory(parent) == parent ||
-        path.compare(0, parent.size(), parent) != 0) {
-      break;
-    }
-    current = std::move(parent);
+  if (isDirectory(path)) return {};
+  // The directories above path, by their length: each parent is a start of path. The root and
+  // the current directory are their own parents, and exist. A loop, not a recursion: a path of
+  // thousands of elements must not run out of stack.
+  std::vector<std::size_t> lengths{path.size()};
+  for (std::string parent = platform::parentDirectory(path);
+       parent.size() < lengths.back() && platform::parentDirectory(parent) != parent &&
+       path.compare(0, parent.size(), parent) == 0;
+       parent = platform::parentDirectory(parent)) {
+    lengths.push_back(parent.size());
   }
-  // Then down again, making each one.
-  for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+  // From the top down: past the directories that exist, then each missing one is made. Looking
+  // from the top finds a file in the way after a few steps, however deep the path goes on below
+  // it, where every look costs as much as the path is long.
+  bool making = false;
+  std::string current;
+  for (auto length = lengths.rbegin(); length != lengths.rend(); ++length) {
     current.assign(path, 0, *length);
+    if (!making) {
+      if (platform::SystemResult<platform::FileInfo> info = platform::fileInfo(current)) {
+        if (info->type == platform::FileType::directory) continue;
+        return fsError("mkdir", current, platform::systemError(platform::Fault::notDirectory));
+      }
+      making = true;
+    }
     if (platform::SystemStatus made = platform::makeDirectory(current, mode); !made.ok()) {
       // Another process may have created it meanwhile; that is as good as creating it here.
       if (isDirectory(current)) continue;

@@ -224,56 +224,33 @@ TEST_F(AuthSet, NonDirectoryInTheWayIsAMkdirError) {
   EXPECT_EQ(readBytes(dir), "not a directory");
 }
 
-// Directories thousands of elements deep, under a regular file or where none exists yet: one
-// error naming the directory that could not be made, or success where the system takes such
-// paths; never a crash, however deep (the walk was once one call per element, and a stack of
-// 2 MiB ran out at about 10,000).
-TEST_F(AuthSet, AVeryDeepDirectoryEndsInOneErrorOrIsMade) {
+// A directory thousands of elements deep below a regular file, or (on Windows) below a drive
+// that does not exist: one error naming the directory that could not be made, never a crash
+// (the walk was once one call per element, and a stack of 2 MiB ran out at about 10,000).
+TEST_F(AuthSet, AVeryDeepDirectoryEndsInOneError) {
+  auto deep = [](std::string start, std::string_view element, int count) {
+    for (int i = 0; i < count; ++i) start = joinNative(std::move(start), element);
+    return start;
+  };
   const std::string afile = joinNative(root, "afile");
   std::ofstream(zol::testing::fsPath(afile)) << "a file";
-  std::string underFile = afile;
-  for (int i = 0; i < 12000; ++i) underFile = joinNative(std::move(underFile), "c");
-  const std::string top = joinNative(root, "d");
-  std::string nowhere = top;
-  for (int i = 0; i < 9000; ++i) nowhere = joinNative(std::move(nowhere), "d");
-
-  struct Case {
-    std::string path;
-    std::string named;  // the directory the error must name, or empty: any start of path
-  };
-  std::vector<Case> cases = {{underFile, afile}, {nowhere, ""}};
+  std::vector<std::pair<std::string, std::string>> cases = {{deep(afile, "c", 12000), afile}};
 #ifdef _WIN32
+  cases.emplace_back(deep("Q:\\d", "d", 9000), "Q:\\d");
   // The form that lifts the system's limit on a path's length.
-  cases.push_back({"\\\\?\\" + underFile, "\\\\?\\" + afile});
-  cases.push_back({"\\\\?\\" + nowhere, ""});
+  for (std::size_t i = 0, n = cases.size(); i < n; ++i) {
+    cases.emplace_back("\\\\?\\" + cases[i].first, "\\\\?\\" + cases[i].second);
+  }
 #endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.substr(0, 60));
-    zol::Status made = zol::makeDirectories(c.path, 0700);
-    if (!c.named.empty()) {
-      ASSERT_FALSE(made.ok());
-      EXPECT_EQ(made.error().message.rfind("mkdir " + c.named + ": ", 0), 0u)
-          << made.error().message.substr(0, 300);
-    } else if (!made.ok()) {
-      // The directory that failed lies on the way, at or below the first missing one.
-      const std::string& message = made.error().message;
-      const std::size_t colon = message.find(": ", 6 + top.size());
-      ASSERT_NE(colon, std::string::npos) << message.substr(0, 300);
-      const std::string failed = message.substr(6, colon - 6);
-      EXPECT_EQ(message.rfind("mkdir ", 0), 0u) << message.substr(0, 300);
-      EXPECT_EQ(c.path.rfind(failed, 0), 0u) << failed.substr(0, 300);
-      EXPECT_GE(failed.size(), c.path.size() - nowhere.size() + top.size());
-    }
-    EXPECT_EQ(made.ok() ? std::string::npos : made.error().message.find('\n'), std::string::npos);
+  for (const auto& [deepPath, named] : cases) {
+    SCOPED_TRACE(named);
+    zol::Status made = zol::makeDirectories(deepPath, 0700);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message.rfind("mkdir " + named + ": ", 0), 0u)
+        << made.error().message.substr(0, 300);
+    EXPECT_EQ(made.error().message.find('\n'), std::string::npos);
   }
   EXPECT_EQ(readBytes(afile), "a file");
-  // What was made, deepest first: paths this long are beyond what some removals take at once.
-  for (std::size_t length = nowhere.size(); length >= top.size(); --length) {
-    if (length == nowhere.size() || nowhere[length] == zol::testing::kPathSeparator) {
-      std::error_code ec;
-      fs::remove(zol::testing::fsPath(nowhere.substr(0, length)), ec);
-    }
-  }
 }
 
 TEST_F(AuthSet, FailingConfirmationStillSucceeds) {

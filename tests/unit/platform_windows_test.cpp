@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -135,8 +138,44 @@ TEST_F(WindowsFiles, PermissionsTouchOnlyTheReadOnlyAttribute) {
   EXPECT_TRUE(owner.close().ok());
 }
 
+// The access list of the file at path, in the system's text form.
+std::wstring accessListOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(fsPath(path).wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return L"(none)";
+  }
+  wchar_t* text = nullptr;
+  std::wstring out = L"(unreadable)";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    out = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return out;
+}
+
+// Gives the file at path the access list written in the system's text form, not inherited.
+bool setAccessList(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  std::wstring name = fsPath(path).wstring();
+  const DWORD rc = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  return rc == ERROR_SUCCESS;
+}
+
 // The file in the target's place keeps the target's attributes, read-only aside (that is the
-// new file's), whether or not ReplaceFileW carries them itself.
+// new file's), and its access list.
 TEST_F(WindowsFiles, RenameKeepsTheTargetsAttributesButReadOnly) {
   const std::string from = at("new");
   const std::string to = at("config.json");
@@ -156,6 +195,12 @@ TEST_F(WindowsFiles, RenameKeepsTheTargetsAttributesButReadOnly) {
   std::ofstream(fsPath(path)) << "{}";
   ASSERT_TRUE(
       ::SetFileAttributesW(fsPath(path).wstring().c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  // An access list of its own, not inherited: everyone may do anything, the users may read. Wine
+  // keeps no access list of a file's own (it makes one from the Unix mode), so there only the
+  // attributes can be seen to stay.
+  const bool ownAccessList =
+      setAccessList(path, L"D:P(A;;FA;;;WD)(A;;FR;;;BU)") && accessListOf(path).rfind(L"D:P", 0) == 0;
+  const std::wstring accessList = accessListOf(path);
   StringOutput out;
   const std::vector<std::string> args = {"set", "zol_live_abc"};
   Status saved = runAuth(args, out, env);
@@ -163,6 +208,9 @@ TEST_F(WindowsFiles, RenameKeepsTheTargetsAttributesButReadOnly) {
   EXPECT_NE(readBytes(path).find("zol_live_abc"), std::string::npos);
   EXPECT_EQ(attributesOf(path) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
             DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  if (ownAccessList) {
+    EXPECT_EQ(accessListOf(path), accessList);
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(fsPath(at("zol"))), fs::directory_iterator()), 1);
 }
 
