@@ -237,15 +237,19 @@ class AppDataRootTest(WindowsCase):
                 self.assertRegex(run.err, one_error_line(
                     rb"mkdir " + re.escape(named.encode()) + rb": [^\n]+"))
         # Where none of them exists: made as far as the system allows, then one error naming
-        # the directory that could not be made, on the way down.
-        nowhere = root + "\\d" * 9000
+        # the directory that could not be made, on the way down. Long names at the top reach
+        # the Linux side's limit on a path after a few directories, each of which costs Wine a
+        # walk down the whole path. rm takes away a tree that deep, which shutil.rmtree cannot.
+        long_name = "d" * 200
+        self.addCleanup(subprocess.run, ["rm", "-rf", "--", os.path.join(self.config_home, long_name)])
+        nowhere = root + ("\\" + long_name) * 20 + "\\d" * 9000
         run = run_zol(["auth", "set", "zol_live_abc"], env={"AppData": nowhere})
         if run.rc == 0:
             self.assertEqual(run, ZolRun(0, b"API key saved\n", b""))
         else:
             self.assertEqual((run.rc, run.out), (1, b""), run.err[:300])
             self.assertRegex(run.err, one_error_line(
-                rb"mkdir " + re.escape((root + "\\d\\d").encode()) + rb"[\\d]*: [^\n]+"))
+                rb"mkdir " + re.escape((root + "\\" + long_name).encode()) + rb"[\\d]*: [^\n]+"))
         self.assertEqual(read(os.path.join(self.config_home, "afile")), b"a file")
 
 
@@ -510,13 +514,15 @@ class ReadOnlyAttributeTest(WindowsCase):
     def test_auth_set_keeps_the_files_other_attributes(self):
         url, token = self.standin.http_url, self.standin.token
         path = write_config(self.config_home, '{"base_url": "%s", "api_key": "old"}' % url)
-        wine("cmd", "/c", "attrib", "+h", "+s", win_path(path))
-        self.assertTrue({"H", "S"} <= set(self.attributes(path)), self.attributes(path))
+        # Wine's attrib takes one change at a time.
+        wine("cmd", "/c", "attrib", "+h", win_path(path))
+        wine("cmd", "/c", "attrib", "+s", win_path(path))
+        self.assertTrue({"H", "S"} <= set("".join(self.attributes(path))), self.attributes(path))
 
         run = run_zol(["auth", "set", token], config_home=self.config_home)
         self.assertEqual(run, ZolRun(0, b"API key saved\n", b""))
         self.assertEqual(read(path), record(url.encode(), token.encode()))
-        attributes = set(self.attributes(path))
+        attributes = set("".join(self.attributes(path)))
         self.assertTrue({"H", "S"} <= attributes, attributes)
         self.assertNotIn("R", attributes)
         self.assertEqual(os.listdir(os.path.dirname(path)), ["config.json"])
