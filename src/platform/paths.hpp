@@ -2,6 +2,7 @@
 // joined, normalized and taken apart. Paths are UTF-8 texts; nothing here touches the disk.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace zol::platform {
 // absolute $XDG_CONFIG_HOME, else $HOME/.config, else the error "neither $XDG_CONFIG_HOME nor
 // $HOME are defined". Windows takes %AppData%, failing with "%AppData% is not defined".
 Expected<std::string> userConfigDir(const EnvLookup& env);
+
+// The names of the environment variables userConfigDir reads.
+std::span<const std::string_view> userConfigDirVariables();
 
 // dir and name joined by the system's separator ("/", or "\" on Windows), which is not doubled
 // after a root; nothing is normalized.

@@ -23,6 +23,11 @@ Expected<std::string> userConfigDir(const EnvLookup& env) {
   return Error{"neither $XDG_CONFIG_HOME nor $HOME are defined"};
 }
 
+std::span<const std::string_view> userConfigDirVariables() {
+  static constexpr std::string_view kNames[] = {"XDG_CONFIG_HOME", "HOME"};
+  return kNames;
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out != "/") out.push_back('/');

@@ -2,6 +2,8 @@
 // UNC share ("\\host\share"), and the configuration lies in %AppData%.
 #include "platform/paths.hpp"
 
+#include <algorithm>
+
 #include "platform/windows_rules.hpp"
 #include "text/ascii.hpp"
 
@@ -40,10 +42,17 @@ std::string_view stripTrailingSeparators(std::string_view path) {
 
 Expected<std::string> userConfigDir(const EnvLookup& env) { return windowsConfigDir(env("AppData")); }
 
+std::span<const std::string_view> userConfigDirVariables() {
+  static constexpr std::string_view kNames[] = {"AppData"};
+  return kNames;
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   // After "C:\" or "\\host\share\" a further separator would double; after a bare "C:" one is
-  // needed, or the name would lie in the drive's current directory.
-  if (!dir.empty() && isSeparator(dir.back())) return std::string(dir) + std::string(name);
+  // needed, or the name would lie in the drive's current directory. A dir of separators only
+  // takes the rule's join: "\\" and the name would read as a network path to a host of that name.
+  const bool onlySeparators = std::all_of(dir.begin(), dir.end(), isSeparator);
+  if (!dir.empty() && isSeparator(dir.back()) && !onlySeparators) return std::string(dir) + std::string(name);
   return joinWindowsPath(dir, name);
 }
 
