@@ -6,10 +6,15 @@
 # It installs the cross toolchain, Wine and the build tools with apt-get, and enables source
 # entries made from this machine's own Debian entries, so no host is written anywhere.
 #
-# The libraries go into a prefix keyed by the Debian versions of the three source packages:
-#   ${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}/curl-<ver>_nghttp2-<ver>_utf8proc-<ver>
+# curl is built with the changes in scripts/patches/curl-*.patch applied (patch -p1, in name
+# order) on top of Debian's own.
+#
+# The libraries go into a prefix keyed by the recipe (below) and the Debian versions of the three
+# source packages:
+#   ${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}/r<recipe>_curl-<ver>_nghttp2-<ver>_utf8proc-<ver>
 # with include/, lib/ (libcurl.a, libnghttp2.a, libutf8proc.a) and zol-windeps.txt, which is
-# written last and marks the prefix complete. A later run that finds it builds nothing.
+# written last and marks the prefix complete. A later run that finds it builds nothing; one whose
+# patches differ from those the prefix was built with builds it again.
 #
 # Standard output carries one line, the prefix; progress goes to standard error. So:
 #   prefix=$(scripts/windows-deps.sh)
@@ -18,11 +23,13 @@
 # parallelism (default 2).
 set -euo pipefail
 
-# Bump when the way the libraries are configured changes; a prefix built another way is redone.
-recipe=2
+# Bump when the way the libraries are configured or patched changes. It is part of the prefix's
+# name, so that a checkout with another recipe builds beside this one rather than over it.
+recipe=4
 triple=x86_64-w64-mingw32
 jobs=${ZOL_JOBS:-2}
 cache=${ZOL_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/windows-deps}
+patches_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches
 
 log() { printf '== windows-deps: %s\n' "$*" >&2; }
 die() { printf 'windows-deps: %s\n' "$*" >&2; exit 1; }
@@ -40,7 +47,7 @@ apt_get() {
 }
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-          libz-mingw-w64-dev wine wine64 dpkg-dev cmake make xz-utils openssl)
+          libz-mingw-w64-dev wine wine64 dpkg-dev cmake make xz-utils openssl patch)
 missing_packages() {
   local p
   for p in "${packages[@]}"; do
@@ -133,16 +140,27 @@ versions_known() {
   [ -n "$curl_ver" ] && [ -n "$nghttp2_ver" ] && [ -n "$utf8proc_ver" ]
 }
 
+curl_patches() { compgen -G "$patches_dir/curl-*.patch" | LC_ALL=C sort || true; }
+
 stamp_text() {
   printf 'recipe %s\ncurl %s\nnghttp2 %s\nutf8proc %s\ntriple %s\n' \
     "$recipe" "$curl_ver" "$nghttp2_ver" "$utf8proc_ver" "$triple"
+  local p
+  while IFS= read -r p; do
+    [ -n "$p" ] && printf 'patch %s %s\n' "$(basename "$p")" "$(sha256sum <"$p" | cut -d' ' -f1)"
+  done < <(curl_patches)
+}
+
+prefix_name() {
+  printf 'r%s_curl-%s_nghttp2-%s_utf8proc-%s' "$recipe" "$curl_ver" "$nghttp2_ver" "$utf8proc_ver" |
+    tr ':' '_'
 }
 
 prefix_ready() { [ -f "$prefix/zol-windeps.txt" ] && [ "$(cat "$prefix/zol-windeps.txt")" = "$(stamp_text)" ]; }
 
 # Fast path: everything installed, the versions known and the prefix built.
 if [ -z "$(missing_packages)" ] && versions_known; then
-  prefix=$cache/$(printf 'curl-%s_nghttp2-%s_utf8proc-%s' "$curl_ver" "$nghttp2_ver" "$utf8proc_ver" | tr ':' '_')
+  prefix=$cache/$(prefix_name)
   if prefix_ready; then
     log "up to date: $prefix"
     printf '%s\n' "$prefix"
@@ -152,7 +170,7 @@ fi
 
 setup_apt
 versions_known || die "apt knows no source package for curl, nghttp2 or utf8proc"
-prefix=$cache/$(printf 'curl-%s_nghttp2-%s_utf8proc-%s' "$curl_ver" "$nghttp2_ver" "$utf8proc_ver" | tr ':' '_')
+prefix=$cache/$(prefix_name)
 
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
@@ -229,6 +247,13 @@ if grep -q '"wine_get_version") &&' "$curl_src/lib/vtls/schannel.c"; then
   grep -q 'TRUE || !GetProcAddress' "$curl_src/lib/vtls/schannel.c" ||
     die "could not lift the Wine exception for ALPN in curl's schannel.c"
 fi
+# curl-*.patch in scripts/patches, in name order; each one's header says what it mends in
+# this curl (the names of IP-address hosts under Schannel, answers HTTP/2 sends early).
+while IFS= read -r p; do
+  [ -n "$p" ] || continue
+  log "applying $(basename "$p")"
+  patch -p1 --batch --forward -d "$curl_src" <"$p" >&2 || die "$(basename "$p") does not apply to curl $curl_ver"
+done < <(curl_patches)
 cmake_build "$curl_src" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
   -DPICKY_COMPILER=OFF \

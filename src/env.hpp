@@ -8,6 +8,7 @@
 //   HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy, NO_PROXY, no_proxy, REQUEST_METHOD
 //                                    the proxy of a request (http/proxy.cpp)
 //   SSL_CERT_FILE, SSL_CERT_DIR      the trusted root certificates (http/curl.cpp)
+// run (main/run.cpp) judges each of them with an EnvCheck before the step that reads it.
 #pragma once
 
 #include <functional>
@@ -16,10 +17,17 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace zol {
 
 // Looks up an environment variable by name; nothing when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Refuses, by name, a variable that is set but whose value cannot be read (on Windows, UTF-16
+// that no UTF-8 text can carry); succeeds for every other name. A lookup of such a variable finds
+// nothing, so whoever reads one checks it here first.
+using EnvCheck = std::function<Status(std::string_view name)>;
 
 // An EnvLookup over a fixed map, for tests.
 inline EnvLookup envFromMap(std::map<std::string, std::string, std::less<>> vars) {

@@ -18,15 +18,15 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
 
-  zol::Expected<zol::EnvLookup> env = zol::platform::processEnvironment();
-  if (!env) {
-    (void)streams.err.write("zol: " + env.error().message + "\n");
-    return EXIT_FAILURE;
-  }
-
-  zol::RunContext ctx{streams.in, streams.out, streams.err, std::move(*env)};
-  if (zol::Status done = zol::run(*args, ctx); !done.ok()) {
+  zol::platform::ProcessEnvironment env = zol::platform::processEnvironment();
+  zol::RunContext ctx{streams.in, streams.out, streams.err, std::move(env.lookup), std::move(env.check)};
+  zol::Status done = zol::run(*args, ctx);
+  // The answer is over: a console shows now what its last write left of a cut character. A
+  // failure there is a failure to write the answer, which is the command's.
+  if (zol::Status finished = streams.out.finish(); done.ok() && !finished.ok()) done = std::move(finished);
+  if (!done.ok()) {
     (void)streams.err.write("zol: " + done.error().message + "\n");
+    (void)streams.err.finish();
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

@@ -17,6 +17,7 @@
 
 #include "commands/auth.hpp"
 #include "config/config.hpp"
+#include "config/file.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -221,6 +222,35 @@ TEST_F(AuthSet, NonDirectoryInTheWayIsAMkdirError) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message.rfind("mkdir " + dir + ": ", 0), 0u) << got.error().message;
   EXPECT_EQ(readBytes(dir), "not a directory");
+}
+
+// A directory thousands of elements deep below a regular file, or (on Windows) below a drive
+// that does not exist: one error naming the directory that could not be made, never a crash
+// (the walk was once one call per element, and a stack of 2 MiB ran out at about 10,000).
+TEST_F(AuthSet, AVeryDeepDirectoryEndsInOneError) {
+  auto deep = [](std::string start, std::string_view element, int count) {
+    for (int i = 0; i < count; ++i) start = joinNative(std::move(start), element);
+    return start;
+  };
+  const std::string afile = joinNative(root, "afile");
+  std::ofstream(zol::testing::fsPath(afile)) << "a file";
+  std::vector<std::pair<std::string, std::string>> cases = {{deep(afile, "c", 12000), afile}};
+#ifdef _WIN32
+  cases.emplace_back(deep("Q:\\d", "d", 9000), "Q:\\d");
+  // The form that lifts the system's limit on a path's length.
+  for (std::size_t i = 0, n = cases.size(); i < n; ++i) {
+    cases.emplace_back("\\\\?\\" + cases[i].first, "\\\\?\\" + cases[i].second);
+  }
+#endif
+  for (const auto& [deepPath, named] : cases) {
+    SCOPED_TRACE(named);
+    zol::Status made = zol::makeDirectories(deepPath, 0700);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message.rfind("mkdir " + named + ": ", 0), 0u)
+        << made.error().message.substr(0, 300);
+    EXPECT_EQ(made.error().message.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(readBytes(afile), "a file");
 }
 
 TEST_F(AuthSet, FailingConfirmationStillSucceeds) {

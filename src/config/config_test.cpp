@@ -13,6 +13,7 @@
 
 #include "config/config.hpp"
 #include "platform/system_error.hpp"
+#include "platform/windows_rules.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -57,6 +58,10 @@ TEST(ConfigPath, IsInAppData) {
        true},
       {{{"AppData", "C:/a//b/./c/../"}}, R"(C:\a\b\zol\config.json)", true},
       {{{"AppData", "C:\\"}}, R"(C:\zol\config.json)", true},
+      {{{"AppData", R"(\\)"}}, R"(\zol\config.json)", true},
+      {{{"AppData", "//"}}, R"(\zol\config.json)", true},
+      {{{"AppData", R"(/\)"}}, R"(\zol\config.json)", true},
+      {{{"AppData", R"(\)"}}, R"(\zol\config.json)", true},
       {{{"AppData", ""}, {"HOME", "C:\\home"}}, "%AppData% is not defined", false},
       {{{"XDG_CONFIG_HOME", "C:\\x"}}, "%AppData% is not defined", false},
   };
@@ -66,6 +71,29 @@ TEST(ConfigPath, IsInAppData) {
     ASSERT_EQ(got.ok(), c.ok);
     EXPECT_EQ(got.ok() ? *got : got.error().message, c.want);
   }
+}
+// The path the program makes is the rule's for every AppData: all texts of up to five
+// characters from those that matter to a Windows path.
+TEST(ConfigPath, IsTheRulesPathForEveryAppData) {
+  constexpr std::string_view kAlphabet = "\\/a.:?C";
+  std::vector<std::string> values = {""};
+  for (std::size_t begin = 0, length = 1; length <= 5; ++length) {
+    const std::size_t end = values.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (char c : kAlphabet) values.push_back(values[i] + c);
+    }
+    begin = end;
+  }
+  int differing = 0;
+  for (const std::string& appData : values) {
+    zol::Expected<std::string> program = zol::configPath(zol::envFromMap({{"AppData", appData}}));
+    zol::Expected<std::string> rule = zol::platform::windowsConfigFile(appData, "zol", "config.json");
+    ASSERT_EQ(program.ok(), rule.ok()) << appData;
+    if (program.ok() && *program != *rule && ++differing <= 10) {
+      ADD_FAILURE() << appData << ": " << *program << " != " << *rule;
+    }
+  }
+  EXPECT_EQ(differing, 0);
 }
 #else
 TEST(ConfigPath, FollowsXdgThenHome) {

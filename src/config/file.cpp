@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/paths.hpp"
@@ -99,17 +100,36 @@ Expected<std::optional<std::string>> readFileIfExists(const std::string& path) {
 }
 
 Status makeDirectories(const std::string& path, std::uint32_t mode) {
-  if (platform::SystemResult<platform::FileInfo> info = platform::fileInfo(path)) {
-    if (info->type == platform::FileType::directory) return {};
-    return fsError("mkdir", path, platform::systemError(platform::Fault::notDirectory));
+  if (isDirectory(path)) return {};
+  // The directories above path, by their length: each parent is a start of path. The root and
+  // the current directory are their own parents, and exist. A loop, not a recursion: a path of
+  // thousands of elements must not run out of stack.
+  std::vector<std::size_t> lengths{path.size()};
+  for (std::string parent = platform::parentDirectory(path);
+       parent.size() < lengths.back() && platform::parentDirectory(parent) != parent &&
+       path.compare(0, parent.size(), parent) == 0;
+       parent = platform::parentDirectory(parent)) {
+    lengths.push_back(parent.size());
   }
-  // The root and the current directory are their own parents, and exist.
-  std::string parent = platform::parentDirectory(path);
-  if (parent != path && platform::parentDirectory(parent) != parent) ZOL_TRY(makeDirectories(parent, mode));
-  if (platform::SystemStatus made = platform::makeDirectory(path, mode); !made.ok()) {
-    // Another process may have created it meanwhile; that is as good as creating it here.
-    if (isDirectory(path)) return {};
-    return fsError("mkdir", path, made.error());
+  // From the top down: past the directories that exist, then each missing one is made. Looking
+  // from the top finds a file in the way after a few steps, however deep the path goes on below
+  // it, where every look costs as much as the path is long.
+  bool making = false;
+  std::string current;
+  for (auto length = lengths.rbegin(); length != lengths.rend(); ++length) {
+    current.assign(path, 0, *length);
+    if (!making) {
+      if (platform::SystemResult<platform::FileInfo> info = platform::fileInfo(current)) {
+        if (info->type == platform::FileType::directory) continue;
+        return fsError("mkdir", current, platform::systemError(platform::Fault::notDirectory));
+      }
+      making = true;
+    }
+    if (platform::SystemStatus made = platform::makeDirectory(current, mode); !made.ok()) {
+      // Another process may have created it meanwhile; that is as good as creating it here.
+      if (isDirectory(current)) continue;
+      return fsError("mkdir", current, made.error());
+    }
   }
   return {};
 }

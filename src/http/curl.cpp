@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHeadersTooLarge = "server's answer headers too large";
 constexpr std::string_view kConflictingLength = "server's answer has differing Content-Length values";
+constexpr std::string_view kInvalidLength = "server's answer has an invalid Content-Length";
+// Added to a certificate refusal when the system's roots made it: the way to trust others.
+constexpr std::string_view kSystemRootsRefused =
+    " (not trusted by the system's roots; SSL_CERT_FILE names a file of other roots to trust)";
 constexpr std::string_view kStreamRefused = "server refused the HTTP/2 stream (REFUSED_STREAM)";
 
 struct EasyDeleter {
@@ -55,6 +61,10 @@ enum class Stop {
   trailersTooLarge,   // the trailers after the body went past their limit
   resendRefused,      // libcurl went to send the request again, on a connection of its own
   tlsTimedOut,        // the TLS handshake took longer than its limit
+  invalidLength,      // the answer's Content-Length is no length: refused before its body
+  // The answer came whole, by its Content-Length, while the request body was still going out
+  // (see answerIsWhole).
+  answerWhole,
 };
 
 // What the callbacks of one transfer share.
@@ -65,11 +75,13 @@ struct Transfer {
   bool connectLimitIsDeadline = false;  // the connect limit was cut down to the time that remained
   Stage stage = Stage::connecting;
   Stop stopped = Stop::none;
-  HeaderParser answer;  // the answer's status and header fields, as they arrive
+  HeaderParser answer;            // the answer's status and header fields, as they arrive
+  std::uint64_t bodyBytesIn = 0;  // the answer's body bytes as they came, before any decompression
   Buffer body;
   GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
+  bool systemRoots = true;  // certificates are checked against the system's trusted roots
 
   // Records why a callback stops the transfer, unless it was stopped already.
   void stop(Stop why) {
@@ -77,22 +89,51 @@ struct Transfer {
   }
 };
 
+// The body length the answer's Content-Length states, in bytes as they come over the wire; a
+// number too large to hold reads as the largest one. Nothing when there is no such field or it is
+// not a number. (Fields naming different lengths were refused with the headers.)
+std::optional<std::uint64_t> statedLength(const Headers& headers) {
+  const std::string* length = findHeader(headers, "Content-Length");
+  if (length == nullptr || length->empty()) return std::nullopt;
+  const char* first = length->data();
+  const char* last = first + length->size();
+  std::uint64_t stated = 0;
+  const auto [end, ec] = std::from_chars(first, last, stated);
+  if (end == last && ec == std::errc()) return stated;
+  if (ec == std::errc::result_out_of_range && std::all_of(first, last, isDigitASCII)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return std::nullopt;
+}
+
 // The room set aside for a body before its first byte. An answer that states its length (and is
 // not compressed, so the length counts the bytes kept) gets exactly that, up to the cap; any other
 // starts small. Running out, the body grows once, straight to the cap, so that neither a missing
 // nor a lying length costs more than one copy or more than the cap.
 std::size_t initialRoom(const Headers& headers, bool compressed, std::size_t limit) {
   constexpr std::size_t kUnknownLength = std::size_t{64} << 10;
-  const std::string* length = findHeader(headers, "Content-Length");
-  std::size_t stated = 0;
-  if (!compressed && length != nullptr && !length->empty()) {
-    const char* first = length->data();
-    const char* last = first + length->size();
-    const auto [end, ec] = std::from_chars(first, last, stated);
-    if (end == last && ec == std::errc()) return std::min(stated, limit);
-    if (ec == std::errc::result_out_of_range && std::all_of(first, last, isDigitASCII)) return limit;
-  }
+  const std::optional<std::uint64_t> stated = compressed ? std::nullopt : statedLength(headers);
+  if (stated) return static_cast<std::size_t>(std::min<std::uint64_t>(*stated, limit));
   return std::min(kUnknownLength, limit);
+}
+
+// Whether the final answer is whole, by its Content-Length, while libcurl still has request body
+// to send; if so the transfer is to stop here, and Stop::answerWhole says why. A server may answer
+// before it has read the whole body: over HTTP/2 it then ends its side of the stream and may
+// reset the stream with NO_ERROR, or may simply stop granting flow-control window. This libcurl
+// goes on sending either way, and then fails the transfer with a stream error or waits to the
+// deadline for the rest of the upload. The answer stands all the same, so it is taken as soon as
+// its last byte is in. Answers without a Content-Length cannot be told whole here: libcurl does
+// not say when the server ended its side of the stream.
+bool answerIsWhole(Transfer& t) {
+  if (t.request->body == nullptr || !t.answer.finalHeaders()) return false;
+  const std::optional<std::uint64_t> stated = statedLength(t.answer.headers());
+  if (!stated || *stated != t.bodyBytesIn) return false;
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(t.handle, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
+  if (sent >= static_cast<curl_off_t>(t.request->body->size())) return false;  // libcurl finishes by itself
+  t.stop(Stop::answerWhole);
+  return true;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
@@ -107,6 +148,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t->tcpConnectedAt = Clock::now();
       break;
     case HeaderEvent::finalBlock:
+      if (invalidContentLength(t->answer.headers())) {
+        // Its body has no end that can be trusted: it fails as a body that could not be read.
+        t->stop(Stop::invalidLength);
+        return 0;
+      }
       if (conflictingContentLength(t->answer.headers())) {
         // Refused before its body: the exchange fails as for an answer that never came whole.
         t->stop(Stop::conflictingLength);
@@ -119,6 +165,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
       t->body =
           Buffer::withCapacity(initialRoom(t->answer.headers(), t->gzip.active(), t->request->maxBodyBytes));
+      if (answerIsWhole(*t)) return 0;  // an empty body, stated as such
       break;
     case HeaderEvent::trailersTooLarge:
       // The body has begun, so this is a failure of reading it, worded as for a header block
@@ -150,12 +197,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   if (t->stopped == Stop::bodySkipped) return 0;
+  t->bodyBytesIn += length;
   const std::string_view piece(data, length);
   if (t->gzip.active()) {
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
     switch (t->gzip.feed(piece, t->body, t->request->maxBodyBytes)) {
       case GzipDecoder::Fed::more:
-        return length;
+        return answerIsWhole(*t) ? 0 : length;
       case GzipDecoder::Fed::full:
         t->stop(Stop::bodyFull);
         return 0;
@@ -163,7 +211,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
         return 0;
     }
   }
-  return keepBody(*t, piece) ? length : 0;
+  if (!keepBody(*t, piece)) return 0;
+  return answerIsWhole(*t) ? 0 : length;
 }
 
 // libcurl opens and closes the connection sockets through these two, so the handshake limit can
@@ -331,8 +380,8 @@ void setProxy(Options& o, const std::string& proxy) {
 }
 
 // Certificate checks for the server and an https proxy. libcurl copies the option strings, so
-// the paths need not outlive this call.
-void setTLS(Options& o, const EnvLookup& env) {
+// the paths need not outlive this call. Returns whether the system's trusted roots stay in use.
+bool setTLS(Options& o, const EnvLookup& env) {
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
   // An https proxy's certificate is verified too, against the same roots: libcurl keeps the
@@ -341,18 +390,22 @@ void setTLS(Options& o, const EnvLookup& env) {
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   std::optional<std::string> caFile = env ? env("SSL_CERT_FILE") : std::nullopt;
   std::optional<std::string> caDir = env ? env("SSL_CERT_DIR") : std::nullopt;
+  bool systemRoots = true;
   if (caFile && !caFile->empty()) {
     o.set(CURLOPT_CAINFO, caFile->c_str());
     o.set(CURLOPT_PROXY_CAINFO, caFile->c_str());
+    systemRoots = false;
   }
   if (caDir && !caDir->empty() && platform::tlsSupportsCADirectory()) {
     o.set(CURLOPT_CAPATH, caDir->c_str());
     o.set(CURLOPT_PROXY_CAPATH, caDir->c_str());
+    systemRoots = false;
   }
   if (platform::tlsRevocationBestEffort()) {
     o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     o.set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
+  return systemRoots;
 }
 
 // The method and the body, sent with Content-Length.
@@ -414,6 +467,16 @@ HopResult answered(Transfer& t) {
   return result;
 }
 
+// Whether the certificate check that failed the transfer, the server's or an https proxy's, was
+// the trusted roots refusing the chain.
+bool rootsRefused(const Transfer& t, const char* errorBuffer) {
+  long server = 0;
+  long proxy = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_SSL_VERIFYRESULT, &server);
+  curl_easy_getinfo(t.handle, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy);
+  return platform::tlsRootsRefused(server, errorBuffer) || platform::tlsRootsRefused(proxy, errorBuffer);
+}
+
 // Turns the end of a performed transfer into the hop's result: an answer, or a failure with its
 // cause and whether the deadline caused it.
 HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
@@ -435,6 +498,14 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
       // libcurl sends a request again only when nothing of an answer came: for a connection of
       // its own, that is a refused HTTP/2 stream.
       return failedRequest(std::string(kStreamRefused));
+    case Stop::invalidLength:
+      // Its body has no end that can be trusted: it fails as a body that could not be read.
+      return failedBody(std::string(kInvalidLength));
+    case Stop::answerWhole:
+      // Read to its end by its Content-Length while the request body was still going out.
+      if (rc != CURLE_WRITE_ERROR) break;
+      if (t.gzip.midStream()) return failedBody("gzip: unexpected end of the compressed answer");
+      return answered(t);
     case Stop::bodySkipped:
     case Stop::bodyFull:
       if (rc == CURLE_WRITE_ERROR) return answered(t);
@@ -455,6 +526,12 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
       rc == CURLE_OPERATION_TIMEDOUT && (t.stage == Stage::requestSent || t.connectLimitIsDeadline);
   if (t.stopped == Stop::tlsTimedOut) {
     result.cause = "TLS handshake timeout";
+  } else if (rc == CURLE_WEIRD_SERVER_REPLY && !finalHeaders &&
+             std::string_view(errorBuffer).find("Content-Length") != std::string_view::npos) {
+    // libcurl refuses a negative or empty Content-Length itself, at its line, before onHeader
+    // sees the block; it fails as every other length that is none.
+    result.outcome = HopResult::Outcome::failedBody;
+    result.cause = kInvalidLength;
   } else if (rc == CURLE_OUT_OF_MEMORY && !finalHeaders) {
     // This libcurl reports a header line or block beyond its fixed limits as running out of memory.
     result.cause = kHeadersTooLarge;
@@ -464,6 +541,9 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
     result.cause = libraryCause(errorBuffer);
   } else {
     result.cause = libraryCause(curl_easy_strerror(rc));
+  }
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && t.systemRoots && rootsRefused(t, errorBuffer)) {
+    result.cause += kSystemRootsRefused;
   }
   return result;
 }
@@ -510,7 +590,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   setConnection(o, url, remaining, request.connectTimeout);
   setHeaders(o, *headers);
   setProxy(o, proxy);
-  setTLS(o, env_);
+  t.systemRoots = setTLS(o, env_);
   setMethod(o, request);
   setCallbacks(o, t);
   if (o.failed() != CURLE_OK) return failedRequest(libraryCause(curl_easy_strerror(o.failed())));

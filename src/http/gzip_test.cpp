@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -101,17 +102,36 @@ std::string inflateAtOnce(std::string_view data) {
 }
 
 TEST(Gzip, HandsOverAllThatTheInputSoFarDecodesTo) {
-  // When a piece's last bytes start a long match and the output buffer fills, zlib holds the
-  // rest back; the decoder asks for it at once instead of leaving it for a piece that may never
-  // come (a prefix of this bomb once gave 196608 bytes where zlib has 196856).
+  // When a piece's last bytes start a long match and the room fills, zlib holds the rest back;
+  // the decoder asks for it at once instead of leaving it for a piece that may never come (a
+  // prefix of this bomb once gave 196608 bytes where zlib has 196856). Each prefix is fed whole,
+  // into a room that has space to spare, that holds all the prefix decodes to, or that ends one
+  // byte short of it: the byte held back there is what tells that the answer goes past the limit.
+  struct Room {
+    const char* name;
+    std::size_t (*limit)(std::size_t decoded);
+    GzipDecoder::Fed last;
+  };
+  const Room rooms[] = {
+      {"to spare", [](std::size_t) { return kNoLimit; }, GzipDecoder::Fed::more},
+      {"exactly", [](std::size_t decoded) { return decoded; }, GzipDecoder::Fed::more},
+      {"one byte short", [](std::size_t decoded) { return decoded - 1; }, GzipDecoder::Fed::full},
+  };
   const std::string bomb = gzipMember(std::string(std::size_t{1} << 20, '\0'));
   for (std::size_t cut = 1; cut < bomb.size(); cut += 7) {
     const std::string_view prefix = std::string_view(bomb).substr(0, cut);
-    GzipDecoder decoder;
-    ASSERT_TRUE(decoder.start());
-    const Fed fed = feedInPieces(decoder, prefix, prefix.size());
-    ASSERT_TRUE(fed.ok());
-    ASSERT_EQ(fed.out.size(), inflateAtOnce(prefix).size()) << cut;
+    const std::string decoded = inflateAtOnce(prefix);
+    for (const Room& room : rooms) {
+      if (decoded.empty() && room.last == GzipDecoder::Fed::full) continue;
+      SCOPED_TRACE(std::string(room.name) + ", prefix of " + std::to_string(cut) + " bytes");
+      const std::size_t limit = room.limit(decoded.size());
+      GzipDecoder decoder;
+      ASSERT_TRUE(decoder.start());
+      const Fed fed = feedInPieces(decoder, prefix, prefix.size(), limit);
+      ASSERT_EQ(fed.last, room.last);
+      ASSERT_EQ(fed.out.size(), std::min(limit, decoded.size()));
+      ASSERT_TRUE(fed.out == std::string_view(decoded).substr(0, limit));
+    }
   }
 }
 

@@ -1,7 +1,11 @@
 #include "http/header_parser.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "text/ascii.hpp"
 #include "text/text.hpp"
@@ -33,6 +37,27 @@ int statusCode(std::string_view line) {
     code = code * 10 + (c - '0');
   }
   return code;
+}
+
+// Calls f with each element of a comma-separated field value, trimmed of blanks; empty elements
+// are skipped.
+template <class F>
+void forEachListElement(std::string_view list, F f) {
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view element = trimBlanks(list.substr(0, comma));
+    if (!element.empty()) f(element);
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// Decimal digits alone (no sign, no blank), naming a count a signed 64-bit integer holds.
+bool isLength(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), isDigitASCII)) return false;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -90,26 +115,31 @@ bool isGzipEncoded(const Headers& headers) {
   return encoding != nullptr && (equalFoldASCII(*encoding, "gzip") || equalFoldASCII(*encoding, "x-gzip"));
 }
 
-bool conflictingContentLength(const Headers& headers) {
-  std::optional<std::string_view> first;
+bool invalidContentLength(const Headers& headers) {
   for (const Header& h : headers) {
     if (!equalFoldASCII(h.name, "Content-Length")) continue;
-    std::string_view rest = h.value;
-    while (true) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view element = trimBlanks(rest.substr(0, comma));
-      if (!element.empty()) {
-        if (!first) {
-          first = element;
-        } else if (element != *first) {
-          return true;
-        }
-      }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    bool named = false;
+    bool lengths = true;
+    forEachListElement(h.value, [&](std::string_view element) {
+      named = true;
+      lengths = lengths && isLength(element);
+    });
+    if (!named || !lengths) return true;
   }
   return false;
+}
+
+bool conflictingContentLength(const Headers& headers) {
+  std::optional<std::string_view> first;
+  bool differ = false;
+  for (const Header& h : headers) {
+    if (!equalFoldASCII(h.name, "Content-Length")) continue;
+    forEachListElement(h.value, [&](std::string_view element) {
+      if (!first) first = element;
+      differ = differ || element != *first;
+    });
+  }
+  return differ;
 }
 
 }  // namespace zol

@@ -63,6 +63,13 @@ class HeaderParser {
 // Whether the answer's Content-Encoding is gzip, under either of its names (gzip, x-gzip).
 bool isGzipEncoded(const Headers& headers);
 
+// Whether an answer's Content-Length field holds anything but lengths: each value of its comma
+// list (empty elements skipped, at least one value) must be decimal digits alone, naming a count
+// that a signed 64-bit integer holds. The HTTP library reads what it can of any other value ("0x7"
+// as 0, "3 7" as 3) and one past its range as "read to the end of the connection", so the answer
+// would be cut, or taken whole, by a length the server never meant.
+bool invalidContentLength(const Headers& headers);
+
 // Whether the answer's Content-Length fields name more than one length: two fields that differ,
 // or one that lists differing values ("7, 3"). The HTTP library frames the body by one of them
 // and says nothing, so the answer's end would be a guess. Repeating the same value, in fields or

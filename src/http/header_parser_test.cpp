@@ -218,6 +218,35 @@ TEST(HeaderParser, GzipUnderEitherName) {
   }
 }
 
+TEST(HeaderParser, ContentLengthsThatAreNoLengths) {
+  const std::vector<std::pair<Headers, bool>> cases = {
+      {{}, false},
+      {{{"Content-Type", "0x7"}, {"X-Content-Length", "-1"}}, false},
+      {{{"Content-Length", "0"}}, false},
+      {{{"Content-Length", "7"}, {"content-length", "7, 7,"}}, false},
+      {{{"Content-Length", "0007"}}, false},
+      {{{"Content-Length", "9223372036854775807"}}, false},
+      {{{"Content-Length", "09223372036854775807"}}, false},
+      {{{"Content-Length", "9223372036854775808"}}, true},
+      {{{"Content-Length", "99999999999999999999999"}}, true},
+      {{{"Content-Length", "0x7"}}, true},
+      {{{"Content-Length", "3 7"}}, true},
+      {{{"Content-Length", "+7"}}, true},
+      {{{"Content-Length", "-1"}}, true},
+      {{{"Content-Length", "7.0"}}, true},
+      {{{"Content-Length", "\xd9\xa7"}}, true},  // a digit, but not an ASCII one
+      {{{"Content-Length", ""}}, true},
+      {{{"Content-Length", " , "}}, true},
+      {{{"Content-Length", "7"}, {"CONTENT-LENGTH", "7, x"}}, true},
+  };
+  for (const auto& [headers, invalid] : cases) {
+    std::string trace;
+    for (const Header& h : headers) trace += h.name + ": " + h.value + " | ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(invalidContentLength(headers), invalid);
+  }
+}
+
 TEST(HeaderParser, ContentLengthsThatDiffer) {
   const std::vector<std::pair<Headers, bool>> cases = {
       {{}, false},

@@ -79,6 +79,12 @@ struct Exchange {
   }
 };
 
+// What a failure through a proxy starts with: the proxy, its password masked, and the variable
+// it was set in. Whatever failed, the proxy was on the way, and a user may not know it is set.
+std::string throughProxy(const URL& proxy, std::string_view variable) {
+  return "through proxy " + proxy.redacted() + " (from " + std::string(variable) + "): ";
+}
+
 // Checks that the next hop can be sent: an http or https URL with a host and, on the first hop,
 // header values that cannot split the header block.
 Status validateHop(const Exchange& ex) {
@@ -184,8 +190,11 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
     ZOL_TRY_ASSIGN(const HopRequest hop, buildHop(ex, env_, limits_));
     HopResult result = transport_.roundTrip(hop);
     switch (result.outcome) {
-      case HopResult::Outcome::failedRequest:
-        return ex.fail(ex.current, result.timedOut ? std::string(kAwaitingHeaders) : result.cause);
+      case HopResult::Outcome::failedRequest: {
+        std::string cause = result.timedOut ? std::string(kAwaitingHeaders) : result.cause;
+        if (hop.proxy) cause = throughProxy(*hop.proxy, proxyVariable(ex.current, env_)) + cause;
+        return ex.fail(ex.current, cause);
+      }
       case HopResult::Outcome::failedBody:
         return Error{result.timedOut ? std::string(kReadingBody) : result.cause};
       case HopResult::Outcome::answered:

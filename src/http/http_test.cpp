@@ -1,6 +1,10 @@
 // What the HttpClient decides between hops, over a fake transport.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include "http/http.hpp"
 #include "testing/fake_transport.hpp"
 
@@ -198,6 +202,55 @@ TEST_F(HttpClientTest, ProxyComesFromTheEnvironmentAndLoopbackGoesDirect) {
   ASSERT_EQ(transport.hops.size(), 2u);
   EXPECT_EQ(transport.hops[0].proxy, "http://proxy.example:3128");
   EXPECT_EQ(transport.hops[1].proxy, std::nullopt);
+}
+
+TEST_F(HttpClientTest, FailuresThroughAProxyNameItAndItsVariable) {
+  struct Case {
+    std::string url;
+    std::map<std::string, std::string, std::less<>> env;
+    HopResult::Outcome outcome;
+    bool timedOut;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"https://h/x",
+       {{"HTTPS_PROXY", "http://u:pw@p:3128"}},
+       Outcome::failedRequest,
+       false,
+       "Get \"https://h/x\": through proxy http://u:***@p:3128 (from HTTPS_PROXY): refused"},
+      {"https://h/x",
+       {{"HTTPS_PROXY", ""}, {"https_proxy", "p:3128"}},
+       Outcome::failedRequest,
+       false,
+       "Get \"https://h/x\": through proxy http://p:3128 (from https_proxy): refused"},
+      {"http://h/x",
+       {{"HTTPS_PROXY", "http://q:1"}, {"http_proxy", "socks5h://p:1080"}},
+       Outcome::failedRequest,
+       true,
+       "Get \"http://h/x\": through proxy socks5h://p:1080 (from http_proxy): request canceled "
+       "(Client.Timeout exceeded while awaiting headers)"},
+      // Not through the proxy: the body's reading keeps its own message, and a direct connection
+      // says nothing of a proxy that is set.
+      {"https://h/x", {{"HTTPS_PROXY", "http://p:3128"}}, Outcome::failedBody, false, "refused"},
+      {"https://h/x",
+       {{"HTTPS_PROXY", "http://p:3128"}, {"NO_PROXY", "h"}},
+       Outcome::failedRequest,
+       false,
+       "Get \"https://h/x\": refused"},
+      {"http://localhost/x",
+       {{"HTTP_PROXY", "http://p:3128"}},
+       Outcome::failedRequest,
+       false,
+       "Get \"http://localhost/x\": refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    HttpClient proxied(transport, HttpLimits{}, envFromMap(c.env));
+    transport.fail(c.outcome, "refused", c.timedOut);
+    auto answer = proxied.send(request("GET", c.url), 100);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message, c.message);
+  }
 }
 
 TEST(MethodForMessage, CapitalisesOnlyTheFirstLetter) {

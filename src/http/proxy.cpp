@@ -39,11 +39,17 @@ HostAndPort splitEntry(std::string_view entry) {
   return {entry.substr(0, colon), entry.substr(colon + 1)};
 }
 
-std::string firstNonEmpty(const EnvLookup& env, std::initializer_list<std::string_view> names) {
+// The first of names that holds a value, or empty.
+std::string_view firstSet(const EnvLookup& env, std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
-    if (auto value = env(name); value && !value->empty()) return *value;
+    if (auto value = env(name); value && !value->empty()) return name;
   }
   return {};
+}
+
+std::string firstNonEmpty(const EnvLookup& env, std::initializer_list<std::string_view> names) {
+  const std::string_view name = firstSet(env, names);
+  return name.empty() ? std::string() : env(name).value_or(std::string());
 }
 
 bool isSupportedProxyScheme(std::string_view scheme) {
@@ -65,14 +71,19 @@ std::optional<URL> readProxy(const std::string& value) {
 
 }  // namespace
 
+std::string_view proxyVariable(const URL& url, const EnvLookup& env) {
+  if (url.scheme == "https") return firstSet(env, {"HTTPS_PROXY", "https_proxy"});
+  if (url.scheme == "http") return firstSet(env, {"HTTP_PROXY", "http_proxy"});
+  return {};
+}
+
 Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env) {
-  std::optional<URL> proxy;
+  const std::string_view variable = proxyVariable(url, env);
+  std::optional<URL> proxy = variable.empty() ? std::nullopt : readProxy(firstNonEmpty(env, {variable}));
   std::string defaultPort;
   if (url.scheme == "https") {
-    proxy = readProxy(firstNonEmpty(env, {"HTTPS_PROXY", "https_proxy"}));
     defaultPort = "443";
   } else if (url.scheme == "http") {
-    proxy = readProxy(firstNonEmpty(env, {"HTTP_PROXY", "http_proxy"}));
     defaultPort = "80";
     // In a CGI process HTTP_PROXY may come from the client's "Proxy:" request header, so an
     // attacker could pick the proxy; refusing is the only safe answer.

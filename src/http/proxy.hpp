@@ -17,6 +17,11 @@ namespace zol {
 // and for a proxy to be used whose scheme is not http, https, socks5 or socks5h.
 Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env);
 
+// The environment variable a proxy for url's scheme is read from: the first of HTTPS_PROXY and
+// https_proxy (HTTP_PROXY and http_proxy for http) that holds a value; empty when neither does.
+// Failures through the proxy name it, for a user who forgot it is set.
+std::string_view proxyVariable(const URL& url, const EnvLookup& env);
+
 // Whether host (a host name or IP literal, without brackets) and port (the URL's, or the
 // scheme's default when none was written) match a NO_PROXY value. An IP literal, an IPv6 one
 // with a zone included, matches only "*", IP and CIDR entries, never a host name by suffix. The

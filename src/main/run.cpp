@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "http/curl.hpp"
 #include "http/http.hpp"
+#include "platform/paths.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -28,7 +29,24 @@ constexpr std::string_view kUsage =
     "  zol summary get <transcript-id>\n"
     "  zol summary set <transcript-id> [--file path|-]";
 
+// What the settings and the HTTP exchange read: the two settings, the proxy variables (in both
+// spellings; Windows matches names without regard to case anyway), the CGI marker that makes an
+// http proxy untrustworthy, and the certificate locations.
+constexpr std::string_view kRequestVariables[] = {
+    "ZOL_API_KEY", "ZOL_BASE_URL", "HTTPS_PROXY",    "https_proxy",   "HTTP_PROXY",   "http_proxy",
+    "NO_PROXY",    "no_proxy",     "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR",
+};
+
+// Refuses the first of names that is set to a value that cannot be read.
+Status checkVariables(const RunContext& ctx, std::span<const std::string_view> names) {
+  if (!ctx.envCheck) return {};
+  for (std::string_view name : names) ZOL_TRY(ctx.envCheck(name));
+  return {};
+}
+
 }  // namespace
+
+std::span<const std::string_view> requestVariables() { return kRequestVariables; }
 
 void printUsage(Output& out) { (void)out.write(std::string(kUsage) + "\n"); }
 
@@ -44,9 +62,13 @@ Status run(std::span<const std::string> args, RunContext& ctx) {
     (void)ctx.out.write("zol " + std::string(kVersion) + "\n");
     return {};
   }
+  // A variable is judged just before the step that reads it, so one that zol does not read,
+  // whatever it holds, never stops a command.
+  ZOL_TRY(checkVariables(ctx, platform::userConfigDirVariables()));
   if (command == "auth") return runAuth(rest, ctx.out, ctx.env);
 
   ZOL_TRY_ASSIGN(const Settings loaded, loadConfig(ctx.env));
+  ZOL_TRY(checkVariables(ctx, requestVariables()));
   const Settings settings = effectiveSettings(loaded, ctx.env);
   if (settings.apiKey.empty()) {
     return Error{"API key missing; run `zol auth set <key>` or set ZOL_API_KEY"};

@@ -104,7 +104,9 @@ SystemResult<File> createExclusive(const std::string& path, std::uint32_t mode);
 // waiting for a reader, and without changing it) and closing it again.
 SystemStatus checkWritable(const std::string& path);
 
-// Renames the file from to the name to, replacing in one step whatever file stood there.
+// Renames the file from to the name to, replacing in one step whatever file stood there. On
+// Windows a file that stood there hands on its attributes other than read-only, and its access
+// list where the file system has one, to the file that takes its place.
 SystemStatus renameOver(const std::string& from, const std::string& to);
 
 // Removes the file at path.

@@ -2,6 +2,7 @@
 // joined, normalized and taken apart. Paths are UTF-8 texts; nothing here touches the disk.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ Expected<std::string> userConfigDir(const EnvLookup& env);
 // The file name in the folder app of the per-user configuration directory, normalized lexically
 // so that error messages show a tidy path; fails as userConfigDir does.
 Expected<std::string> userConfigFile(const EnvLookup& env, std::string_view app, std::string_view name);
+
+// The names of the environment variables userConfigDir reads.
+std::span<const std::string_view> userConfigDirVariables();
 
 // dir and name joined by the system's separator ("/", or "\" on Windows), which is not doubled
 // after a root; nothing is normalized.

@@ -22,10 +22,17 @@ void prepareProcess();
 // Windows ignores both and splits its wide command line, which can fail to convert.
 Expected<std::vector<std::string>> commandArguments(int argc, char** argv);
 
-// The process environment as a lookup by name (on Windows, names match without regard to case).
-// Windows hands its environment over in UTF-16, which fails when a value holds a surrogate
-// without its partner: no UTF-8 text can carry that, so the run is refused.
-Expected<EnvLookup> processEnvironment();
+// The process environment: lookup finds a variable by name (on Windows, names match without
+// regard to case); check refuses a variable that is set but cannot be read. Windows hands its
+// environment over in UTF-16, and a value holding a surrogate without its partner has no UTF-8
+// form: lookup finds nothing there, and check names the variable (never its value, which may be
+// the API key). Nothing is judged until it is asked for, so such a value in a variable zol never
+// reads changes nothing. POSIX values are bytes, all of them readable.
+struct ProcessEnvironment {
+  EnvLookup lookup;
+  EnvCheck check;
+};
+ProcessEnvironment processEnvironment();
 
 // The standard input, output and error, named "/dev/stdin", "/dev/stdout" and "/dev/stderr" in
 // the errors of their reads and writes.

@@ -1,6 +1,8 @@
 // What the system's TLS library behind libcurl can do: OpenSSL on POSIX, Schannel on Windows.
 #pragma once
 
+#include <string_view>
+
 namespace zol::platform {
 
 // Whether a directory of trusted certificates (SSL_CERT_DIR) can be used. Schannel takes only a
@@ -12,5 +14,10 @@ bool tlsSupportsCADirectory();
 // machine without access to them would refuse every server; a certificate reported as revoked
 // is still refused. OpenSSL checks no revocation unless told to.
 bool tlsRevocationBestEffort();
+
+// Whether a certificate check failed because the trusted roots do not vouch for the chain (an
+// unknown or self-signed authority), rather than for its name or its dates. verifyResult is the
+// code libcurl reports for the check (OpenSSL's); message is libcurl's text (Schannel's reason).
+bool tlsRootsRefused(long verifyResult, std::string_view message);
 
 }  // namespace zol::platform

@@ -1,5 +1,7 @@
 #include "platform/windows_rules.hpp"
 
+#include <algorithm>
+
 #include "text/ascii.hpp"
 #include "text/text.hpp"
 
@@ -144,11 +146,29 @@ EnvLookup envFromEntriesIgnoringCase(std::vector<std::string> entries) {
       [entries = std::move(entries)](std::string_view name) { return lookupEnvIgnoringCase(entries, name); };
 }
 
+EnvCheck envCheckIgnoringCase(std::vector<std::string> unreadable) {
+  return [unreadable = std::move(unreadable)](std::string_view name) -> Status {
+    for (const std::string& bad : unreadable) {
+      if (equalFoldASCII(bad, name)) {
+        return Error{"environment variable " + bad + " is not valid Unicode (unpaired UTF-16 surrogate)"};
+      }
+    }
+    return {};
+  };
+}
+
 bool windowsReadOnlyForMode(std::uint32_t mode) { return (mode & 0200) == 0; }
 
 std::uint32_t windowsAttributesForMode(std::uint32_t attributes, std::uint32_t mode) {
   if (windowsReadOnlyForMode(mode)) return attributes | kWindowsReadOnlyAttribute;
   return attributes & ~kWindowsReadOnlyAttribute;
+}
+
+std::uint32_t windowsCarriedAttributes(std::uint32_t attributes) {
+  // FILE_ATTRIBUTE_HIDDEN, _SYSTEM, _ARCHIVE, _TEMPORARY, _OFFLINE, _NOT_CONTENT_INDEXED: the
+  // ones SetFileAttributesW sets, read-only and "normal" aside.
+  constexpr std::uint32_t kCarried = 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000;
+  return attributes & kCarried;
 }
 
 bool windowsErrorMeansMissing(std::uint32_t code) { return code == 2 || code == 3 || code == 53; }
@@ -182,6 +202,22 @@ std::optional<std::u16string> convertUTF8(std::string_view text, bool lossy) {
 }
 
 }  // namespace
+
+std::string utf8FromUTF16Lossy(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
+      c = 0xFFFD;
+    }
+    appendRune(out, c);
+  }
+  return out;
+}
 
 std::optional<std::string> utf8FromUTF16(std::u16string_view text) {
   std::string out;

@@ -61,6 +61,11 @@ std::optional<std::string> lookupEnvIgnoringCase(std::span<const std::string> en
 // An EnvLookup over an environment block, matching names as lookupEnvIgnoringCase does.
 EnvLookup envFromEntriesIgnoringCase(std::vector<std::string> entries);
 
+// An EnvCheck over the names of the entries of an environment block whose values could not be
+// read: it refuses those names, matched as lookupEnvIgnoringCase does, with "environment variable
+// NAME is not valid Unicode (unpaired UTF-16 surrogate)", NAME as the block spells it.
+EnvCheck envCheckIgnoringCase(std::vector<std::string> unreadable);
+
 // Whether a file given permission mode should carry the read-only attribute: only when the
 // owner's write bit (0200) is clear.
 bool windowsReadOnlyForMode(std::uint32_t mode);
@@ -72,6 +77,12 @@ inline constexpr std::uint32_t kWindowsReadOnlyAttribute = 0x1;
 // by windowsReadOnlyForMode, every other attribute kept.
 std::uint32_t windowsAttributesForMode(std::uint32_t attributes, std::uint32_t mode);
 
+// Of a file's attributes, those that a new file put in its place carries over: archive, hidden,
+// not content indexed, offline, system and temporary. Not the read-only attribute, which the
+// new file's permission mode decides, nor what describes the file rather than marks it
+// (directory, compressed, encrypted, a reparse point...).
+std::uint32_t windowsCarriedAttributes(std::uint32_t attributes);
+
 // Whether a Windows error code means the file does not exist for loading: file not found (2),
 // path not found (3) or network path not found (53).
 bool windowsErrorMeansMissing(std::uint32_t code);
@@ -79,6 +90,10 @@ bool windowsErrorMeansMissing(std::uint32_t code);
 // text, UTF-16 as the system hands it over, in UTF-8; nothing when it holds a surrogate without
 // its partner, which no UTF-8 text can carry.
 std::optional<std::string> utf8FromUTF16(std::u16string_view text);
+
+// text, UTF-16 as the system hands it over, in UTF-8 for showing or sending it: each surrogate
+// without its partner becomes U+FFFD.
+std::string utf8FromUTF16Lossy(std::u16string_view text);
 
 // text, UTF-8, in UTF-16 for the system's wide calls; nothing when a byte is not part of a
 // well-formed UTF-8 sequence (that text would name some other file).

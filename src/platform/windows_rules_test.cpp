@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,14 @@ TEST(WindowsConfigPath, JoinsAndNormalizesAppData) {
       {R"(rel\dir)", R"(rel\dir\zol\config.json)"},
       {R"(..\up)", R"(..\up\zol\config.json)"},
       {"C:", R"(C:\zol\config.json)"},
-      // A root alone stays a root, not the start of a share named zol.
+      // Separators only: the root of the current drive, never a network path to a host "zol".
       {R"(\)", R"(\zol\config.json)"},
+      {"/", R"(\zol\config.json)"},
+      {R"(\\)", R"(\zol\config.json)"},
+      {"//", R"(\zol\config.json)"},
       {R"(/\)", R"(\zol\config.json)"},
+      {R"(\\\)", R"(\zol\config.json)"},
+      // A root alone stays a root, not the start of a share named zol.
       {R"(C:\\)", R"(C:\zol\config.json)"},
   };
   for (const auto& [appData, want] : cases) {
@@ -130,6 +136,37 @@ TEST(WindowsEnv, NamesMatchWithoutRegardToCase) {
   EXPECT_EQ(env("APPDATA"), "C:\\first");
 }
 
+// Only the entries whose values could not be read are refused, by the name the block gives
+// them and matched in any case; everything else passes, unseen.
+TEST(WindowsEnv, OnlyUnreadableVariablesAreRefusedAndOnlyByName) {
+  const zol::EnvCheck check = zol::platform::envCheckIgnoringCase({"zol_Api_Key", "=C:", "UNRELATED"});
+  for (const char* name : {"ZOL_API_KEY", "zol_api_key"}) {
+    zol::Status refused = check(name);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error().message,
+              "environment variable zol_Api_Key is not valid Unicode (unpaired UTF-16 surrogate)");
+  }
+  for (const char* name : {"ZOL_BASE_URL", "AppData", "ZOL_API_KEY_", "ZOL_API_KE", "C:", ""}) {
+    EXPECT_TRUE(check(name).ok()) << name;
+  }
+  EXPECT_TRUE(zol::platform::envCheckIgnoringCase({})("ZOL_API_KEY").ok());
+}
+
+// A new file put in an old one's place takes on the old one's marks, except read-only, and
+// nothing that describes the old file itself.
+TEST(WindowsPermissions, AReplacedFileHandsOnItsAttributesButReadOnly) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {0x2 | 0x4, 0x2 | 0x4},                              // hidden, system
+      {0x1 | 0x2 | 0x20, 0x2 | 0x20},                      // read-only stays behind
+      {0x80, 0},                                           // "normal" says only that no other is set
+      {0x10 | 0x400 | 0x800 | 0x4000, 0},                  // directory, reparse point, compressed, encrypted
+      {0x100 | 0x1000 | 0x2000, 0x100 | 0x1000 | 0x2000},  // temporary, offline, not indexed
+  };
+  for (const auto& [attributes, carried] : cases) {
+    EXPECT_EQ(zol::platform::windowsCarriedAttributes(attributes), carried) << attributes;
+  }
+}
+
 TEST(WindowsPermissions, OwnerWriteBitDecidesReadOnly) {
   struct Case {
     std::uint32_t attributes;
@@ -180,6 +217,15 @@ TEST(WindowsUnicode, UnpairedSurrogatesAndMalformedUTF8AreRefused) {
       {u'x', char16_t(0xDFFF), u'y'},        // a lone low surrogate
   };
   for (const std::u16string& text : unpaired) EXPECT_EQ(zol::platform::utf8FromUTF16(text), std::nullopt);
+  // Shown or sent instead, each becomes U+FFFD.
+  const std::string replaced[] = {"a\xef\xbf\xbd",
+                                  "\xef\xbf\xbd"
+                                  "b",
+                                  "\xef\xbf\xbd\xef\xbf\xbd", "x\xef\xbf\xbdy"};
+  for (std::size_t i = 0; i < std::size(unpaired); ++i) {
+    EXPECT_EQ(zol::platform::utf8FromUTF16Lossy(unpaired[i]), replaced[i]) << i;
+  }
+  EXPECT_EQ(zol::platform::utf8FromUTF16Lossy(u"caf\u00e9 \U0001D11E"), "caf\xc3\xa9 \xf0\x9d\x84\x9e");
 
   // Bytes that no well-formed text holds: refused for names, shown as U+FFFD on a console.
   const std::pair<std::string, std::u16string> malformed[] = {

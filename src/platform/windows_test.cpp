@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -133,6 +136,82 @@ TEST_F(WindowsFiles, PermissionsTouchOnlyTheReadOnlyAttribute) {
   ASSERT_TRUE(owner.setPermissions(0200).ok());  // the owner's write bit alone: still writable
   EXPECT_FALSE(readOnly(path));
   EXPECT_TRUE(owner.close().ok());
+}
+
+// The access list of the file at path, in the system's text form.
+std::wstring accessListOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(fsPath(path).wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return L"(none)";
+  }
+  wchar_t* text = nullptr;
+  std::wstring out = L"(unreadable)";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    out = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return out;
+}
+
+// Gives the file at path the access list written in the system's text form, not inherited.
+bool setAccessList(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  std::wstring name = fsPath(path).wstring();
+  const DWORD rc = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  return rc == ERROR_SUCCESS;
+}
+
+// The file in the target's place keeps the target's attributes, read-only aside (that is the
+// new file's), and its access list.
+TEST_F(WindowsFiles, RenameKeepsTheTargetsAttributesButReadOnly) {
+  const std::string from = at("new");
+  const std::string to = at("config.json");
+  std::ofstream(fsPath(from)) << "new";
+  std::ofstream(fsPath(to)) << "old";
+  ASSERT_TRUE(
+      ::SetFileAttributesW(fsPath(to).wstring().c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(renameOver(from, to).ok());
+  EXPECT_EQ(readBytes(to), "new");
+  EXPECT_FALSE(fs::exists(fsPath(from)));
+  EXPECT_EQ(attributesOf(to) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  // Through auth set, too; the directory holds nothing else afterwards.
+  const EnvLookup env = zol::testing::configEnv(dir);
+  fs::create_directory(fsPath(at("zol")));
+  const std::string path = at("zol\\config.json");
+  std::ofstream(fsPath(path)) << "{}";
+  ASSERT_TRUE(
+      ::SetFileAttributesW(fsPath(path).wstring().c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  // An access list of its own, not inherited: everyone may do anything, the users may read. Wine
+  // keeps no access list of a file's own (it makes one from the Unix mode), so there only the
+  // attributes can be seen to stay.
+  const bool ownAccessList =
+      setAccessList(path, L"D:P(A;;FA;;;WD)(A;;FR;;;BU)") && accessListOf(path).rfind(L"D:P", 0) == 0;
+  const std::wstring accessList = accessListOf(path);
+  StringOutput out;
+  const std::vector<std::string> args = {"set", "zol_live_abc"};
+  Status saved = runAuth(args, out, env);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_NE(readBytes(path).find("zol_live_abc"), std::string::npos);
+  EXPECT_EQ(attributesOf(path) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  if (ownAccessList) {
+    EXPECT_EQ(accessListOf(path), accessList);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(fsPath(at("zol"))), fs::directory_iterator()), 1);
 }
 
 TEST_F(WindowsFiles, RenameReplacesTheTarget) {
@@ -343,24 +422,29 @@ class ScopedVariable {
 
 TEST(WindowsProcess, EnvironmentNamesMatchWithoutRegardToCaseAndValuesAreUTF8) {
   ScopedVariable set(L"Zol_Test_Variable", L"caf\u00e9 \U0001D11E");
-  Expected<EnvLookup> env = processEnvironment();
-  ASSERT_TRUE(env.ok()) << env.error().message;
+  ProcessEnvironment env = processEnvironment();
   for (const char* name : {"ZOL_TEST_VARIABLE", "zol_test_variable", "Zol_Test_Variable"}) {
-    EXPECT_EQ((*env)(name), std::optional<std::string>("caf\xc3\xa9 \xf0\x9d\x84\x9e")) << name;
+    EXPECT_EQ(env.lookup(name), std::optional<std::string>("caf\xc3\xa9 \xf0\x9d\x84\x9e")) << name;
+    EXPECT_TRUE(env.check(name).ok()) << name;
   }
-  EXPECT_EQ((*env)("ZOL_TEST_VARIABLE_NOT_SET"), std::nullopt);
+  EXPECT_EQ(env.lookup("ZOL_TEST_VARIABLE_NOT_SET"), std::nullopt);
 }
 
-TEST(WindowsProcess, AnUnpairedSurrogateInTheEnvironmentIsRefusedByName) {
+// A value with a surrogate without its partner is refused by name when asked for, and only
+// then: every other variable reads as before.
+TEST(WindowsProcess, AnUnpairedSurrogateInTheEnvironmentIsRefusedByNameWhenRead) {
   const wchar_t value[] = {L'z', L'o', L'l', 0xD800, L'x', 0};
-  {
-    ScopedVariable set(L"ZOL_API_KEY_BROKEN", value);
-    Expected<EnvLookup> env = processEnvironment();
-    ASSERT_FALSE(env.ok());
-    EXPECT_EQ(env.error().message,
-              "environment variable ZOL_API_KEY_BROKEN is not valid Unicode (unpaired UTF-16 surrogate)");
-  }
-  EXPECT_TRUE(processEnvironment().ok());
+  ScopedVariable broken(L"Zol_Api_Key_Broken", value);
+  ScopedVariable fine(L"ZOL_TEST_FINE", L"fine");
+  ProcessEnvironment env = processEnvironment();
+  EXPECT_EQ(env.lookup("ZOL_TEST_FINE"), std::optional<std::string>("fine"));
+  EXPECT_TRUE(env.check("ZOL_TEST_FINE").ok());
+  EXPECT_TRUE(env.check("ZOL_API_KEY").ok());
+  EXPECT_EQ(env.lookup("ZOL_API_KEY_BROKEN"), std::nullopt);
+  Status refused = env.check("ZOL_API_KEY_BROKEN");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "environment variable Zol_Api_Key_Broken is not valid Unicode (unpaired UTF-16 surrogate)");
 }
 
 // text's bytes in hex and a line feed.
@@ -539,7 +623,11 @@ TEST(WindowsStreams, AConsoleGetsUTF16) {
        {text.substr(0, 4), text.substr(4, 4), text.substr(8, 3), text.substr(11)}) {
     ASSERT_TRUE(out.write(piece).ok());
   }
-  const std::wstring want = L"caf\u00e9 \u2713 \U0001D11E!";
+  // A character that no write completes shows when the stream ends, each byte as U+FFFD.
+  ASSERT_TRUE(out.write("ab\xe2\x9c").ok());
+  ASSERT_TRUE(out.finish().ok());
+  ASSERT_TRUE(out.finish().ok());
+  const std::wstring want = L"caf\u00e9 \u2713 \U0001D11E!ab\uFFFD\uFFFD";
   std::wstring shown(want.size(), L'\0');
   DWORD read = 0;
   ASSERT_TRUE(::ReadConsoleOutputCharacterW(console, shown.data(), static_cast<DWORD>(shown.size()),

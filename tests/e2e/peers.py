@@ -11,6 +11,8 @@ ConnectRecorder: a small CONNECT proxy that records each request head and tunnel
 SilentServer: accepts connections and never answers (a TLS server that stalls in the handshake).
 H2Canned: an HTTP/2 server (python3-h2, over TLS) that gives canned answers, trailers included,
   or does to a request's stream whatever a function of the test's does (a reset, a GOAWAY).
+H2EarlyAnswer: an HTTP/2 server that answers a request from its headers alone, before reading
+  any of its body, and may then reset the stream with NO_ERROR.
 RawPeer: runs a function of the test's on each connection, over TLS with a given certificate
   or not: the faults no well-behaved server makes (resets, trickles, endless answers).
 """
@@ -25,6 +27,9 @@ import subprocess
 import tempfile
 import threading
 import time
+
+# Every certificate is signed through signed_for_wine, which Wine's certificate checks need.
+from standin import signed_for_wine
 
 
 def free_port():
@@ -78,26 +83,36 @@ def loopback_alias():
 def make_certificates(directory, dns_names, ip_address=True):
     """Makes a CA and a server certificate for dns_names (and 127.0.0.1 when ip_address);
     returns the paths (ca, cert, key)."""
+    names = [f"DNS:{n}" for n in dns_names] + (["IP:127.0.0.1"] if ip_address else [])
+    return make_certificates_for(directory, names, dns_names[0])
+
+
+def make_certificates_for(directory, names, common_name):
+    """Makes a CA and a server certificate whose subjectAltName is names (entries such as
+    "DNS:localhost" or "IP:::1") and whose subject is CN=common_name; returns the paths
+    (ca, cert, key)."""
     def openssl(*args):
         subprocess.run(["openssl", *args], cwd=directory, check=True, capture_output=True)
 
+    def signed(pem, *args):
+        signed_for_wine(lambda: openssl(*args), os.path.join(directory, pem))
+
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-            "-subj", "/CN=zol e2e test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    signed("ca.pem", "req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+           "-subj", "/CN=zol e2e test CA",
+           "-addext", "basicConstraints=critical,CA:TRUE",
+           "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",
-            "-subj", f"/CN={dns_names[0]}")
-    san = ",".join([f"DNS:{n}" for n in dns_names] + (["IP:127.0.0.1"] if ip_address else []))
+            "-subj", f"/CN={common_name}")
     with open(os.path.join(directory, "server.ext"), "w") as f:
-        f.write(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
+        f.write(f"subjectAltName={','.join(names)}\nbasicConstraints=CA:FALSE\n"
                 "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    signed("server.pem", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+           "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
     return tuple(os.path.join(directory, n) for n in ("ca.pem", "server.pem", "server.key"))
 
 
-_CA_CONFIG = """[ ca ]
+CA_CONFIG = """[ ca ]
 default_ca = test_ca
 [ test_ca ]
 dir = .
@@ -124,6 +139,9 @@ def make_certificate_set(directory, dns_name="localhost"):
     def openssl(*args):
         subprocess.run(["openssl", *args], cwd=directory, check=True, capture_output=True)
 
+    def signed(pem, *args):
+        signed_for_wine(lambda: openssl(*args), os.path.join(directory, pem))
+
     def when(days):
         moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=days)
         return moment.strftime("%Y%m%d%H%M%SZ")
@@ -132,8 +150,8 @@ def make_certificate_set(directory, dns_name="localhost"):
     ca_ext = ["-addext", "basicConstraints=critical,CA:TRUE",
               "-addext", "keyUsage=critical,keyCertSign,cRLSign"]
     for name in ("ca", "other_ca"):
-        openssl("req", "-x509", *ec, "-keyout", name + ".key", "-out", name + ".pem", "-days", "3",
-                "-subj", "/CN=zol e2e %s" % name.replace("_", " "), *ca_ext)
+        signed(name + ".pem", "req", "-x509", *ec, "-keyout", name + ".key", "-out", name + ".pem",
+               "-days", "3", "-subj", "/CN=zol e2e %s" % name.replace("_", " "), *ca_ext)
     openssl("req", *ec, "-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=" + dns_name)
     leaf = ("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
             "extendedKeyUsage=serverAuth\n")
@@ -142,26 +160,29 @@ def make_certificate_set(directory, dns_name="localhost"):
         with open(os.path.join(directory, name), "w") as f:
             f.write("subjectAltName=%s\n%s" % (san, leaf))
     with open(os.path.join(directory, "ca.cnf"), "w") as f:
-        f.write(_CA_CONFIG)
+        f.write(CA_CONFIG)
     os.mkdir(os.path.join(directory, "issued"))
     open(os.path.join(directory, "index.txt"), "w").close()
     with open(os.path.join(directory, "serial"), "w") as f:
         f.write("1000\n")
 
     def issue(out, start, end, ext="right.ext", ca="ca"):
-        open(os.path.join(directory, "index.txt"), "w").close()  # no record of earlier ones
-        openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-cert", ca + ".pem",
-                "-keyfile", ca + ".key", "-in", "server.csr", "-out", out, "-extfile", ext,
-                "-startdate", when(start), "-enddate", when(end))
+        def sign():
+            open(os.path.join(directory, "index.txt"), "w").close()  # no record of earlier ones
+            openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-cert", ca + ".pem",
+                    "-keyfile", ca + ".key", "-in", "server.csr", "-out", out, "-extfile", ext,
+                    "-startdate", when(start), "-enddate", when(end))
+        signed_for_wine(sign, os.path.join(directory, out))
 
     issue("good.pem", -1, 1)
     issue("expired.pem", -3, -1)
     issue("not_yet_valid.pem", 1, 3)
     issue("wrong_name.pem", -1, 1, ext="wrong.ext")
     issue("untrusted.pem", -1, 1, ca="other_ca")
-    openssl("req", "-x509", "-key", "key.pem", "-out", "self_signed.pem", "-days", "1",
-            "-subj", "/CN=" + dns_name, "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % dns_name,
-            "-addext", "basicConstraints=CA:FALSE", "-addext", "extendedKeyUsage=serverAuth")
+    signed("self_signed.pem", "req", "-x509", "-key", "key.pem", "-out", "self_signed.pem",
+           "-days", "1", "-subj", "/CN=" + dns_name,
+           "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % dns_name,
+           "-addext", "basicConstraints=CA:FALSE", "-addext", "extendedKeyUsage=serverAuth")
     names = ["ca", "other_ca", "good", "expired", "not_yet_valid", "wrong_name", "self_signed",
              "untrusted"]
     paths = {n: os.path.join(directory, n + ".pem") for n in names}
@@ -528,6 +549,76 @@ class H2Canned(_Listener):
     def stop(self):
         super().stop()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class H2EarlyAnswer(H2Canned):
+    """Answers each request as soon as its HEADERS frame has come, before any of its body is
+    read (frames go to the h2 state machine one at a time), with answer = (status, headers,
+    body); it never reads a body, so the client's flow-control window is never opened again.
+    With reset, it then ends the request stream with RST_STREAM(NO_ERROR), in the same write as
+    the answer or, with reset_after (seconds), in a write of its own that late; resets counts
+    the resets sent (none when the request had already ended). With cut, the answer's last
+    DATA frame does not end the stream, so only the reset ends it. h2 sends whatever
+    Content-Length the headers say."""
+
+    answer = (200, [], b"")
+    reset = False
+    reset_after = 0.0
+    cut = False
+
+    def start(self):
+        self.resets = 0
+        super().start()
+
+    def handle(self, conn):
+        import h2.config
+        import h2.connection
+        import h2.events
+        import h2.exceptions
+        tls = None
+        try:
+            tls = self.ctx.wrap_socket(conn, server_side=True)
+            h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+            h2c.initiate_connection()
+            tls.sendall(h2c.data_to_send())
+            pending = b""
+            preface = 24  # "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+            while True:
+                data = tls.recv(65536)
+                if not data:
+                    return
+                pending += data
+                while preface or len(pending) >= 9:
+                    size = preface or 9 + int.from_bytes(pending[:3], "big")
+                    if len(pending) < size:
+                        break
+                    frame, pending, preface = pending[:size], pending[size:], 0
+                    for event in h2c.receive_data(frame):
+                        if isinstance(event, h2.events.RequestReceived):
+                            with self.lock:
+                                self.paths.append(dict(event.headers).get(b":path", b"").decode())
+                            self._answer(tls, h2c, event.stream_id, h2.exceptions)
+                    tls.sendall(h2c.data_to_send())
+        except Exception:  # a socket, TLS or protocol error: the client sees the connection end
+            pass
+        finally:
+            (tls or conn).close()
+
+    def _answer(self, tls, h2c, stream, h2_exceptions):
+        status, headers, body = self.answer
+        h2c.send_headers(stream, [(":status", str(status))] + list(headers))
+        h2c.send_data(stream, body, end_stream=not self.cut)
+        if not self.reset:
+            return
+        if self.reset_after:
+            tls.sendall(h2c.data_to_send())
+            time.sleep(self.reset_after)
+        try:
+            h2c.reset_stream(stream, 0)  # NO_ERROR
+        except h2_exceptions.StreamClosedError:  # the request had ended: nothing to reset
+            return
+        with self.lock:
+            self.resets += 1
 
 
 def reset(conn):

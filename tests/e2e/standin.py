@@ -57,6 +57,48 @@ STOP = threading.Event()
 # Certificates
 
 
+# Wine's crypt32 (Wine 8) refuses an ECDSA P-256 signature whose r or s is shorter than 32 bytes,
+# as about one signature in 128 is: under Wine the Windows build then fails the chain check with
+# "CertGetCertificateChain error mask: 0x00000008" (a signature that is not valid), which neither
+# Windows nor OpenSSL says of it. A certificate made for a test run is therefore signed again
+# until both numbers are full length, so that the Windows build's tests do not fail at random.
+
+
+def _der(data, at):
+    """The contents of the DER element at data[at:] and the offset just past it."""
+    length = data[at + 1]
+    at += 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[at:at + count], "big")
+        at += count
+    return data[at:at + length], at + length
+
+
+def ecdsa_signature_numbers(pem):
+    """r and s of the ECDSA signature of the certificate in the PEM file pem."""
+    with open(pem) as f:
+        lines = [line for line in f.read().splitlines() if line and not line.startswith("-----")]
+    certificate, _ = _der(base64.b64decode("".join(lines)), 0)
+    _, at = _der(certificate, 0)            # tbsCertificate
+    _, at = _der(certificate, at)           # signatureAlgorithm
+    bits, _ = _der(certificate, at)         # signatureValue: unused-bit count, then the DER
+    numbers, _ = _der(bits, 1)
+    r, at = _der(numbers, 0)
+    s, _ = _der(numbers, at)
+    return int.from_bytes(r, "big"), int.from_bytes(s, "big")
+
+
+def signed_for_wine(sign, pem, attempts=64):
+    """Calls sign(), which writes a certificate signed with a P-256 key to pem, until r and s of
+    its signature are 32 bytes long each (see above)."""
+    for _ in range(attempts):
+        sign()
+        if all(n.bit_length() > 248 for n in ecdsa_signature_numbers(pem)):
+            return
+    raise RuntimeError("%s: no full-length signature in %d attempts" % (pem, attempts))
+
+
 def make_certificates(state_dir):
     """Makes a CA and a server certificate for localhost and 127.0.0.1; returns the paths."""
     ca_key = os.path.join(state_dir, "ca.key")
@@ -73,21 +115,29 @@ def make_certificates(state_dir):
                 "subjectKeyIdentifier=hash\n"
                 "authorityKeyIdentifier=keyid\n")
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    commands = [
-        ["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_pem, "-days", "7",
-         "-subj", "/O=zol tests/CN=zol stand-in CA",
-         "-addext", "basicConstraints=critical,CA:TRUE",
-         "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
-        ["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/O=zol tests/CN=localhost"],
-        ["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
-         "-CAcreateserial", "-out", pem, "-days", "7", "-sha256", "-extfile", ext],
+    commands = [  # each command, and the certificate it signs or None
+        (["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_pem, "-days", "7",
+          "-subj", "/O=zol tests/CN=zol stand-in CA",
+          "-addext", "basicConstraints=critical,CA:TRUE",
+          "-addext", "keyUsage=critical,keyCertSign,cRLSign"], ca_pem),
+        (["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/O=zol tests/CN=localhost"],
+         None),
+        (["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
+          "-CAcreateserial", "-out", pem, "-days", "7", "-sha256", "-extfile", ext], pem),
     ]
-    for command in commands:
+
+    def run(command):
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
         if done.returncode != 0:
             raise RuntimeError("%s failed:\n%s" % (" ".join(command[:3]),
                                                    done.stdout.decode(errors="replace")))
+
+    for command, certificate in commands:
+        if certificate is None:
+            run(command)
+        else:
+            signed_for_wine(lambda: run(command), certificate)
     return ca_pem, pem, key
 
 

@@ -32,8 +32,8 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 import peers
-from harness import (ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer,
-                     run_with_rusage, zol_env)
+from harness import (ONLY_REAL_WINDOWS, WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb,
+                     gzip_of, raw_answer, run_with_rusage, zol_env)
 
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
 QUOTA = "/api/transcript-access"
@@ -50,6 +50,11 @@ OK_PRINTED = b'{\n  "ok": true\n}\n'
 # a failure while the body is read carries the reading's own message only. The causes that the
 # HTTP and TLS libraries word are not pinned; zol's own are.
 AT_URL = rb'zol: Get "{url}": [^\n]+'
+# A certificate the system's trusted roots refuse says how to trust others; one refused by roots
+# the user named does not.
+SYSTEM_ROOTS_REFUSE = AT_URL + re.escape(
+    b" (not trusted by the system's roots; SSL_CERT_FILE names a file of other roots to trust)")
+NAMED_ROOTS_REFUSE = rb'zol: Get "{url}": (?![^\n]*SSL_CERT_FILE)[^\n]+'
 READING = rb'zol: (?!Get ")[^\n]+'
 GZIP = rb"zol: gzip: [^\n]+"
 
@@ -63,6 +68,7 @@ STREAM_REFUSED = AT_URL.replace(b"[^\\n]+", re.escape(
     b"server refused the HTTP/2 stream (REFUSED_STREAM)"))
 DIFFERING_LENGTHS = AT_URL.replace(b"[^\\n]+", re.escape(
     b"server's answer has differing Content-Length values"))
+INVALID_LENGTH = exactly(b"zol: server's answer has an invalid Content-Length")
 TIMED_OUT_IN_HEADERS = rb'zol: Get "{url}": ' + re.escape(
     b"request canceled (Client.Timeout exceeded while awaiting headers)")
 TIMED_OUT_IN_BODY = b"zol: " + re.escape(
@@ -233,21 +239,24 @@ def stall_then_never_accepted(test, stack):
     return Served("http://127.0.0.1:%d" % peer.port, after=after)
 
 
-def tls(certificate, handler=answer_then(raw_answer(OK_BODY))):
+def tls(certificate, handler=answer_then(raw_answer(OK_BODY)), system_roots=False):
     """A TLS server with one of the certificates of peers.make_certificate_set, reached as
-    localhost with only that set's CA trusted. Unless the certificate is the good one, no
-    request may reach it: the key would go with it."""
+    localhost with only that set's CA trusted, or with the system's roots. Unless the
+    certificate is the good one, no request may reach it: the key would go with it."""
     def serve(test, stack):
+        if system_roots and WINDOWS:
+            test.skipTest(ONLY_REAL_WINDOWS)
         certs = test.certs
         peer = stack.enter_context(peers.RawPeer(handler, certs[certificate], certs["key"]))
 
         def after(test, run):
-            if certificate != "good":
+            if certificate != "good" or system_roots:
                 # A connection may be taken and closed (the name is checked after the
                 # handshake), but nothing is sent on it.
                 test.assertEqual([head for head in peer.heads if head], [])
-        return Served("https://localhost:%d" % peer.port,
-                      {"SSL_CERT_FILE": certs["ca"], "SSL_CERT_DIR": None}, after)
+        trust = {} if system_roots else {"SSL_CERT_FILE": certs["ca"]}
+        return Served("https://localhost:%d" % peer.port, {"SSL_CERT_FILE": None,
+                                                           "SSL_CERT_DIR": None, **trust}, after)
     return serve
 
 
@@ -297,6 +306,11 @@ def redirect_loop(test, stack):
     return Served("http://127.0.0.1:%d" % a.port, after=after)
 
 
+def length_then_close(value):
+    """A 200 answer with the body {"a":1} and a Content-Length of value, then a close."""
+    return canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: " + value + b"\r\n\r\n{\"a\":1}"))
+
+
 def gzipped(body):
     return dict(raw=raw_answer(body, b"Content-Encoding: gzip"))
 
@@ -344,6 +358,23 @@ FAULTS = [
     Fault("Content-Length repeated, in fields and in a list (the control)",
           canned(dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 7, 7\r\n\r\n"
                           b"{\"a\":1}")), out=b'{\n  "a": 1\n}\n'),
+    # A length that is no length: the HTTP library would read "0x7" as 0 and "3 7" as 3, and one
+    # past 63 bits as no length at all, reading to the end of the connection. None of them is
+    # taken; a length of 63 bits is, and the answer is then cut short of it.
+    *[Fault("Content-Length " + name, length_then_close(value), INVALID_LENGTH) for name, value in [
+        ("in hexadecimal", b"0x7"),
+        ("of two numbers", b"3 7"),
+        ("with a plus sign", b"+7"),
+        ("negative", b"-1"),
+        ("empty", b""),
+        ("of a number and a word", b"7, seven"),
+        ("one past 63 bits", b"9223372036854775808"),
+        ("of 23 nines", b"9" * 23),
+        ("of 23 nines, repeated", b"9" * 23 + b", " + b"9" * 23),
+    ]],
+    Fault("Content-Length of 63 bits", length_then_close(b"9223372036854775807"), READING),
+    Fault("Content-Length with leading zeros (the control)", length_then_close(b"0007"),
+          out=b'{\n  "a": 1\n}\n'),
     # Chunked bodies.
     Fault("chunked body cut short", canned(dict(raw=CHUNKED + b"5\r\n{\"a\":\r\n")), READING),
     Fault("chunk size not hexadecimal",
@@ -403,11 +434,15 @@ FAULTS = [
           exactly(b"zol: server's answer headers too large")),
     # TLS: certificates that differ from the good one in one way each.
     Fault("TLS: good certificate (the control)", tls("good"), out=OK_PRINTED),
-    Fault("TLS: untrusted certificate", tls("untrusted"), AT_URL),
-    Fault("TLS: expired certificate", tls("expired"), AT_URL),
-    Fault("TLS: certificate not yet valid", tls("not_yet_valid"), AT_URL),
-    Fault("TLS: certificate for another name", tls("wrong_name"), AT_URL),
-    Fault("TLS: self-signed certificate", tls("self_signed"), AT_URL),
+    Fault("TLS: untrusted certificate", tls("untrusted"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: expired certificate", tls("expired"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: certificate not yet valid", tls("not_yet_valid"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: certificate for another name", tls("wrong_name"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: self-signed certificate", tls("self_signed"), NAMED_ROOTS_REFUSE),
+    Fault("TLS: certificate of an authority the system does not know",
+          tls("good", system_roots=True), SYSTEM_ROOTS_REFUSE),
+    Fault("TLS: self-signed certificate, against the system's roots",
+          tls("self_signed", system_roots=True), SYSTEM_ROOTS_REFUSE),
     # TLS: the server ends the handshake.
     Fault("TLS: closed after the client's hello", tls_cut("close"), AT_URL),
     Fault("TLS: reset after the client's hello", tls_cut("reset"), AT_URL),
@@ -425,6 +460,7 @@ FAULTS = [
     # the same value) before zol sees the headers; zol's own check stands behind it.
     Fault("HTTP/2: two content-length values that differ", h2(h2_lengths("7", "3")), AT_URL),
     Fault("HTTP/2: a content-length list of values that differ", h2(h2_lengths("3, 7")), AT_URL),
+    Fault("HTTP/2: content-length in hexadecimal", h2(h2_lengths("0x7")), AT_URL),
     # A refused stream is one the server did not act on, which the HTTP library would send again
     # on a new connection, up to 5 times more; zol sends each request once and fails instead.
     Fault("HTTP/2: stream refused, every time",

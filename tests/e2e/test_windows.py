@@ -4,6 +4,7 @@ UTF-16 command line split the Windows way, binary standard streams, the read-onl
 and UTF-8 text on a console. Skipped in the Linux build.
 """
 
+import contextlib
 import fcntl
 import os
 import pty
@@ -11,13 +12,15 @@ import re
 import select
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
 
 import peers
-from harness import (WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, base_env, run_zol, win_path,
-                     write_config, zol_env)
+import standin
+from harness import (WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, base_env, raw_answer, run_zol,
+                     win_path, wine_prefix, write_config, zol_env)
 
 SPAWN = os.environ.get("ZOL_WINE_SPAWN", "")
 ZOL_EXE = os.environ.get("ZOL_WINE_EXE", "")
@@ -167,6 +170,91 @@ class AppDataTest(WindowsCase):
                          [b'{"summary":"from the file"}'])
 
 
+@contextlib.contextmanager
+def drive_root(path):
+    """Makes path the root of a drive letter of its own in the Wine prefix for the duration, so
+    that a program started in it has its current drive there; yields the letter."""
+    dosdevices = os.path.join(wine_prefix(), "dosdevices")
+    for letter in "mnoprstuvwxy":
+        link = os.path.join(dosdevices, letter + ":")
+        try:
+            os.symlink(path, link)
+        except FileExistsError:
+            continue
+        try:
+            yield letter.upper()
+        finally:
+            os.unlink(link)
+        return
+    raise AssertionError("no free drive letter in " + dosdevices)
+
+
+class AppDataRootTest(WindowsCase):
+    def in_drive(self, cwd, *args, env=None):
+        """Runs zol with its current directory cwd (on a drive of its own) and env."""
+        child_env = zol_env(self.config_home, self.config_home,
+                            {"ZOL_BASE_URL": self.standin.http_url, **(env or {})})
+        child_env.pop("ZOL_API_KEY", None)
+        done = subprocess.run([ZOL_BIN, *args], env=child_env, cwd=cwd, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        return ZolRun(done.returncode, done.stdout, done.stderr)
+
+    def test_separators_only_are_the_root_of_the_current_drive(self):
+        # Two separators and "zol" once read as a network path: a host named zol, a share named
+        # config.json. The file belongs at the root of the drive zol runs on.
+        drive = os.path.join(self.config_home, "drive")
+        cwd = os.path.join(drive, "work")
+        os.makedirs(cwd)
+        path = os.path.join(drive, "zol", "config.json")
+        with drive_root(drive):
+            for appdata in ("\\\\", "//", "/\\", "\\", "/", "\\\\\\"):
+                with self.subTest(appdata=appdata):
+                    self.standin.reset()
+                    run = self.in_drive(cwd, "auth", "set", self.standin.token,
+                                        env={"AppData": appdata})
+                    self.assertEqual(run, ZolRun(0, b"API key saved\n", b""))
+                    self.assertEqual(read(path), record(DEFAULT_BASE_URL,
+                                                        self.standin.token.encode()))
+                    # And read back from there.
+                    self.assertSucceeded(self.in_drive(cwd, "quota", env={"AppData": appdata}))
+                    self.assertEqual(self.bearer(), ["Bearer " + self.standin.token])
+                    os.remove(path)
+
+    def test_a_very_deep_appdata_ends_in_one_error_line(self):
+        # Thousands of elements: once a stack overflow in making the directories, which
+        # printed nothing.
+        root = win_path(self.config_home)
+        with open(os.path.join(self.config_home, "afile"), "wb") as f:
+            f.write(b"a file")
+        under_file = root + "\\afile" + "\\c" * 12000
+        cases = [  # AppData, the directory that cannot be made
+            (under_file, root + "\\afile"),
+            ("\\\\?\\" + under_file, "\\\\?\\" + root + "\\afile"),
+            ("\\\\?\\Q:" + "\\d" * 9000, "\\\\?\\Q:\\d"),   # a drive that does not exist
+        ]
+        for appdata, named in cases:
+            with self.subTest(appdata=appdata[:40]):
+                run = run_zol(["auth", "set", "zol_live_abc"], env={"AppData": appdata})
+                self.assertEqual((run.rc, run.out), (1, b""), run.err[:300])
+                self.assertRegex(run.err, one_error_line(
+                    rb"mkdir " + re.escape(named.encode()) + rb": [^\n]+"))
+        # Where none of them exists: made as far as the system allows, then one error naming
+        # the directory that could not be made, on the way down. Long names at the top reach
+        # the Linux side's limit on a path after a few directories, each of which costs Wine a
+        # walk down the whole path. rm takes away a tree that deep, which shutil.rmtree cannot.
+        long_name = "d" * 200
+        self.addCleanup(subprocess.run, ["rm", "-rf", "--", os.path.join(self.config_home, long_name)])
+        nowhere = root + ("\\" + long_name) * 20 + "\\d" * 9000
+        run = run_zol(["auth", "set", "zol_live_abc"], env={"AppData": nowhere})
+        if run.rc == 0:
+            self.assertEqual(run, ZolRun(0, b"API key saved\n", b""))
+        else:
+            self.assertEqual((run.rc, run.out), (1, b""), run.err[:300])
+            self.assertRegex(run.err, one_error_line(
+                rb"mkdir " + re.escape((root + "\\" + long_name).encode()) + rb"[\\d]*: [^\n]+"))
+        self.assertEqual(read(os.path.join(self.config_home, "afile")), b"a file")
+
+
 class EnvironmentNamesTest(WindowsCase):
     def test_names_in_any_case(self):
         token, url = self.standin.token, self.standin.http_url
@@ -305,6 +393,100 @@ class CommandLineTest(WindowsCase):
                 self.assertNotIn(b"secret", run.err)
                 self.assertEqual(self.standin.requests(), [])
 
+    def test_only_the_variables_read_are_judged(self):
+        # A value with a surrogate without its partner has no UTF-8 form. Only a variable that
+        # the command reads is refused, by its name and never its value; no other is looked at.
+        broken = "zol_live_secret\ud800"
+        for name in ("UNRELATED", "\udc00ODD", "Path_Extra"):
+            with self.subTest(name=name):
+                run = self.spawn("version", name + "=" + broken)
+                self.assertEqual(run.rc, 0, run)
+                self.assertRegex(run.out, rb"^zol \S+\n$")
+                self.standin.reset()
+                self.standin.script(dict(status=200, body=OK_BODY))
+                self.assertSucceeded(self.spawn("quota", name + "=" + broken), OK_PRINTED)
+                self.assertEqual(self.bearer(), ["Bearer " + self.standin.token])
+
+        cases = [  # command line, the variable, whether the command reads it
+            ("version", "ZOL_API_KEY", False),
+            ("version", "AppData", False),
+            ("auth set zol_live_abc", "ZOL_API_KEY", False),
+            ("auth set zol_live_abc", "zol_base_url", False),
+            ("auth set zol_live_abc", "appdata", True),
+            ("quota", "AppData", True),
+            ("quota", "http_proxy", True),
+            ("get x", "SSL_CERT_FILE", True),
+        ]
+        for line, name, read in cases:
+            with self.subTest(line=line, name=name):
+                self.standin.reset()
+                self.standin.script(dict(status=200, body=OK_BODY))
+                run = self.spawn(line, name + "=" + broken)
+                self.assertNotIn(b"secret", run.err + run.out)
+                if read:
+                    self.assertEqual(run, ZolRun(1, b"", (
+                        "zol: environment variable %s is not valid Unicode (unpaired UTF-16 "
+                        "surrogate)\n" % name).encode()))
+                    self.assertEqual(self.standin.requests(), [])
+                else:
+                    self.assertEqual(run.rc, 0, run)
+
+
+class WineSignatureTest(WindowsCase):
+    def test_short_ecdsa_numbers_are_refused_under_wine(self):
+        # Why every certificate of the tests is made through standin.signed_for_wine: Wine's
+        # crypt32 refuses a P-256 signature whose r or s is shorter than 32 bytes, which Windows
+        # and OpenSSL accept. Should a later Wine accept it, the re-signing can go.
+        with tempfile.TemporaryDirectory(prefix="zol-e2e-signature-") as directory:
+            ca, cert, key = peers.make_certificates_for(directory, ["DNS:localhost"], "localhost")
+            with open(cert, "wb") as f:
+                f.write(short_signed(directory))
+            refused = self.quota_over_tls(ca, cert, key)
+            self.assertEqual((refused.rc, refused.out), (1, b""), refused)
+            self.assertIn(b"error mask: 0x00000008", refused.err)
+            # The same certificate signed again, with full-length numbers.
+            standin.signed_for_wine(
+                lambda: subprocess.run(
+                    ["openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem",
+                     "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "2",
+                     "-extfile", "server.ext"], cwd=directory, check=True, capture_output=True),
+                cert)
+            self.assertSucceeded(self.quota_over_tls(ca, cert, key), OK_PRINTED)
+
+    def quota_over_tls(self, ca, cert, key):
+        def answer(peer, conn):
+            peer.read_request(conn)
+            conn.sendall(raw_answer(OK_BODY))
+
+        with peers.RawPeer(answer, cert, key) as server:
+            return self.zol("quota", base_url="https://localhost:%d" % server.port,
+                            env={"SSL_CERT_FILE": ca})
+
+
+def short_signed(directory, batch=1000):
+    """server.csr of directory signed by its CA (ca.pem, ca.key) with server.ext, in PEM, with a
+    signature one of whose numbers is shorter than 32 bytes. One signature in 128 is: openssl ca
+    signs a batch of copies in one run, and the first such is taken."""
+    signing = os.path.join(directory, "batch")
+    os.mkdir(signing)
+    with open(os.path.join(signing, "ca.cnf"), "w") as f:
+        f.write(peers.CA_CONFIG)
+    open(os.path.join(signing, "index.txt"), "w").close()
+    with open(os.path.join(signing, "serial"), "w") as f:
+        f.write("1000\n")
+    os.mkdir(os.path.join(signing, "issued"))
+    subprocess.run(["openssl", "ca", "-batch", "-notext", "-config", "ca.cnf",
+                    "-cert", "../ca.pem", "-keyfile", "../ca.key", "-extfile", "../server.ext",
+                    "-days", "2", "-out", "all.pem", "-infiles", *["../server.csr"] * batch],
+                   cwd=signing, check=True, capture_output=True)
+    issued = os.path.join(signing, "issued")
+    for name in sorted(os.listdir(issued)):
+        path = os.path.join(issued, name)
+        if min(n.bit_length() for n in standin.ecdsa_signature_numbers(path)) <= 248:
+            with open(path, "rb") as f:
+                return f.read()
+    raise AssertionError("none of %d signatures has a short number" % batch)
+
 
 class BinaryStreamsTest(WindowsCase):
     """Standard streams in binary mode: the bytes are those of the Linux build, no CR added or
@@ -386,6 +568,26 @@ class ReadOnlyAttributeTest(WindowsCase):
         self.assertNotIn("R", self.attributes(path))
 
 
+    def test_auth_set_keeps_the_files_other_attributes(self):
+        url, token = self.standin.http_url, self.standin.token
+        path = write_config(self.config_home, '{"base_url": "%s", "api_key": "old"}' % url)
+        # Wine's attrib takes one change at a time.
+        wine("cmd", "/c", "attrib", "+h", win_path(path))
+        wine("cmd", "/c", "attrib", "+s", win_path(path))
+        self.assertTrue({"H", "S"} <= set("".join(self.attributes(path))), self.attributes(path))
+
+        run = run_zol(["auth", "set", token], config_home=self.config_home)
+        self.assertEqual(run, ZolRun(0, b"API key saved\n", b""))
+        self.assertEqual(read(path), record(url.encode(), token.encode()))
+        attributes = set("".join(self.attributes(path)))
+        self.assertTrue({"H", "S"} <= attributes, attributes)
+        self.assertNotIn("R", attributes)
+        self.assertEqual(os.listdir(os.path.dirname(path)), ["config.json"])
+        # The key stored there is the one used.
+        self.assertSucceeded(self.zol("quota", api_key="", base_url=""))
+        self.assertEqual(self.bearer(), ["Bearer " + token])
+
+
 class ConsoleTest(WindowsCase):
     """Standard output and error on a console. Wine makes one of a terminal: a pseudo-terminal
     stands in for it here, and the Unix side sees the console's text as UTF-8 with cursor
@@ -444,6 +646,15 @@ class ConsoleTest(WindowsCase):
                 # The console shows what went down the pipe as UTF-8, character for character.
                 self.assertEqual(shown, (piped.out + piped.err).decode("utf-8"))
                 self.assertTrue(re.search("café|déjà", shown), shown)
+
+    def test_a_character_cut_at_the_end_still_shows(self):
+        # The answer is no JSON and ends inside a character: what is there of it shows, each
+        # byte as U+FFFD, where a console write once kept it back for a write that never came.
+        for body, shown in ((b"caf\xc3", "caf\ufffd"), (b"x \xe2\x9c", "x \ufffd\ufffd"),
+                            (b"\xf0\x9d\x84", "\ufffd\ufffd\ufffd")):
+            with self.subTest(body=body):
+                self.standin.script(dict(status=200, body=body))
+                self.assertEqual(self.on_console("quota"), (0, shown))
 
     def test_usage_on_the_console(self):
         rc, shown = self.on_console()

@@ -13,6 +13,8 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
+import time
 import unittest
 
 import peers
@@ -320,9 +322,9 @@ class GzipTest(WireCase):
         _, small_kib = self.zol_with_rusage("quota")
         cases = [
             ("more than it sends", b"Content-Length: 1000000000000\r\n\r\n" + mib, None),
-            # A length no integer holds is no length: the answer runs to the end of the connection.
+            # A length no integer holds is no length: the answer is refused before its body.
             ("past every integer", b"Content-Length: 99999999999999999999999999\r\n\r\n" + mib,
-             (0, mib, b"")),
+             (1, b"", b"zol: server's answer has an invalid Content-Length\n")),
             ("less than it sends", b"Content-Length: 5\r\n\r\n" + mib, (0, body[:5], b"")),
             ("the truth, past the cap", b"Content-Length: %d\r\n\r\n" % len(body) + body,
              (1, b"", TOO_LONG)),
@@ -551,6 +553,72 @@ class WireDetailsTest(WireCase):
                     self.assertEqual(h2.paths, [path])
 
 
+    def test_http2_answer_before_the_whole_body(self):
+        # A server may answer a request over HTTP/2 from its headers alone, end its side of the
+        # stream, and reset the stream with NO_ERROR so the rest of the body stays home; that
+        # answer stands, and once it is whole zol waits for nothing more. 120 KB of body is more
+        # than the stream's first flow-control window, which this server never opens again, so
+        # the body is still going out when the answer comes; a short body may or may not be.
+        long_text, short_text = b"<" * 20000, b"short text"  # "<" is sent as \u003c: 120000 bytes
+        answers = {
+            404: (b'{"error":"transcript not found"}', 1, b"",
+                  b'zol: HTTP 404: {"error":"transcript not found"}\n'),
+            200: (b'{"id":"abc","summary":"s"}', 0,
+                  b'{\n  "id": "abc",\n  "summary": "s"\n}\n', b""),
+        }
+        # How the server ends the stream: a reset in the answer's own write or a moment later
+        # (by then a short body has gone out whole, and there is nothing to reset), or none;
+        # with Content-Length or without. Rows marked library need the mend of libcurl's HTTP/2
+        # layer that the Windows build carries: Debian's libcurl 7.88.1 drops an answer whose
+        # last frames come in one read with the reset, and cannot tell the end of an answer
+        # without Content-Length before the stream closes.
+        rows = [  # texts, reset, reset_after, Content-Length, library
+            ((long_text, short_text), True, 0.0, False, True),
+            ((long_text, short_text), True, 0.0, True, True),
+            ((long_text,), True, 0.3, True, False),
+            ((long_text,), True, 0.3, False, True),
+            ((long_text, short_text), False, 0.0, True, False),
+            ((long_text, short_text), False, 0.0, False, True),
+        ]
+        path = "/api/transcripts/abc/summary"
+        for status, (body, rc, out, err) in answers.items():
+            for texts, reset, reset_after, length, library in rows:
+                for text in texts:
+                    with self.subTest(status=status, body_bytes=len(text), reset=reset,
+                                      reset_after=reset_after, length=length):
+                        if library and not WINDOWS:
+                            self.skipTest("needs the HTTP/2 mend in the Windows build's libcurl")
+                        # A peer per row: a late reset must not count towards the next row.
+                        with peers.H2EarlyAnswer() as h2:
+                            h2.answer = (status, [("content-length", str(len(body)))] * length,
+                                         body)
+                            h2.reset, h2.reset_after = reset, reset_after
+                            started = time.monotonic()
+                            run = self.zol("summary", "set", "abc", stdin=text,
+                                           base_url="https://localhost:%d" % h2.port,
+                                           env={"SSL_CERT_FILE": h2.ca_file})
+                            elapsed = time.monotonic() - started
+                            self.assertEqual(run, ZolRun(rc, out, err))
+                            self.assertLess(elapsed, 30)  # far from the 45-second limit
+                            self.assertEqual(h2.paths, [path])
+                            if reset and not reset_after:  # sent before any body was read
+                                self.assertEqual(h2.resets, 1)
+
+    def test_http2_answer_cut_by_a_reset_fails(self):
+        # An answer that a reset with NO_ERROR cuts short is no answer: here its Content-Length
+        # tells.
+        for reset_after in (0.0, 0.3):
+            for text in (b"<" * 20000, b"short text"):
+                with self.subTest(reset_after=reset_after, body_bytes=len(text)):
+                    with peers.H2EarlyAnswer() as h2:
+                        h2.answer = (200, [("content-length", "100")], b'{"id":"abc",')
+                        h2.reset, h2.reset_after, h2.cut = True, reset_after, True
+                        run = self.zol("summary", "set", "abc", stdin=text,
+                                       base_url="https://localhost:%d" % h2.port,
+                                       env={"SSL_CERT_FILE": h2.ca_file})
+                        self.assertOneErrorLine(run)
+
+
 class TLSTest(unittest.TestCase):
     """nginx with a certificate for localhost only, HTTP/2 on one port and HTTP/1.1 on another."""
 
@@ -614,14 +682,55 @@ class TLSTest(unittest.TestCase):
                          % (base.encode(), QUOTA.encode()))
 
 
+class AddressHostTest(unittest.TestCase):
+    """https to a host given as an IP address, with the CA in SSL_CERT_FILE: the address is
+    matched against the certificate's IP address names, and only those. Every certificate's
+    subject is CN=127.0.0.1, which counts for nothing."""
+
+    TOKEN = "zol_live_address_token"
+    CASES = [  # where the server listens, the URL's host, the certificate's names, accepted
+        ("127.0.0.1", "127.0.0.1", ["IP:127.0.0.1"], True),
+        ("127.0.0.1", "127.0.0.1", ["DNS:localhost", "IP:127.0.0.2", "IP:127.0.0.1"], True),
+        ("::1", "[::1]", ["DNS:localhost", "IP:::1"], True),
+        ("127.0.0.1", "127.0.0.1", ["DNS:localhost", "IP:127.0.0.2"], False),
+        ("127.0.0.1", "127.0.0.1", ["DNS:127.0.0.1"], False),
+        ("127.0.0.1", "127.0.0.1", ["IP:::ffff:127.0.0.1"], False),
+        ("::1", "[::1]", ["IP:127.0.0.1", "IP:::2"], False),
+        # A host name is matched against DNS names only.
+        ("127.0.0.1", "localhost", ["IP:127.0.0.1"], False),
+    ]
+
+    def test_address_matches_address_names_only(self):
+        def answer(peer, conn):
+            peer.read_request(conn)
+            conn.sendall(raw_answer(OK_BODY))
+
+        for address, host, names, accepted in self.CASES:
+            with self.subTest(host=host, names=names), \
+                    tempfile.TemporaryDirectory(prefix="zol-e2e-address-") as directory:
+                ca, cert, key = peers.make_certificates_for(directory, names, "127.0.0.1")
+                with peers.RawPeer(answer, cert, key, address=address) as server:
+                    base = "https://%s:%d" % (host, server.port)
+                    run = run_zol(["quota"], env={"ZOL_BASE_URL": base, "ZOL_API_KEY": self.TOKEN,
+                                                  "SSL_CERT_FILE": ca, "SSL_CERT_DIR": None})
+                if accepted:
+                    self.assertEqual(run, ZolRun(0, OK_PRINTED, b""))
+                    [head] = server.heads
+                    self.assertIn("\r\nAuthorization: Bearer %s" % self.TOKEN, head)
+                else:
+                    self.assertEqual((run.rc, run.out), (1, b""), run)
+                    self.assertRegex(run.err, rb'^zol: Get "%s/api/transcript-access": [^\n]+\n$'
+                                     % re.escape(base.encode()))
+                    self.assertNotIn(self.TOKEN.encode(), run.err)
+                    # The handshake may end on the server's side before zol refuses the
+                    # certificate: then the server reads nothing.
+                    self.assertEqual([h for h in server.heads if h], [])
+
+
 ALIAS = peers.loopback_alias()
-# libcurl writes the short numeric form out in full before it reaches the proxy.
+# libcurl writes the short numeric form out in full before it reaches the proxy, and matches
+# it against the certificate's address 127.0.0.1.
 ALIAS_ON_WIRE = "127.0.0.1" if ALIAS == "127.1" else ALIAS
-# Windows' TLS layer matches a certificate against host names only: where the machine's name is
-# not in /etc/hosts the alias is the address 127.1, and https to it cannot pass the name check.
-ALIAS_TLS = not (WINDOWS and ALIAS == "127.1")
-NO_ALIAS_TLS = ("Schannel matches no address against a certificate, and this machine's name "
-                "does not resolve to 127.0.0.1")
 
 
 class ProxyTest(WireCase):
@@ -726,6 +835,29 @@ class ProxyTest(WireCase):
         self.assertEqual(self.standin.requests(), [])
         self.assertEqual(self.proxied(before), [])
 
+    def test_failure_through_a_proxy_names_it_and_its_variable(self):
+        # A user who forgot a proxy variable is set learns it from the error line; a password
+        # in the proxy's URL stays out of it.
+        alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        https_base = "https://zol-e2e.test:%d" % self.nginx.h2_port
+        port = peers.free_port()
+        cases = [  # base URL, proxy variable, its value, the proxy as the error line shows it
+            (alias_base, "HTTP_PROXY", "http://user:secret@127.0.0.1:%d" % port,
+             "http://user:***@127.0.0.1:%d" % port),
+            (https_base, "https_proxy", "127.0.0.1:%d" % port, "http://127.0.0.1:%d" % port),
+        ]
+        for base, variable, value, shown in cases:
+            with self.subTest(variable=variable):
+                self.standin.reset()
+                run = self.zol("quota", base_url=base,
+                               env={variable: value, "SSL_CERT_FILE": self.nginx.ca_file})
+                named = variable.upper() if WINDOWS else variable
+                self.assertOneErrorLine(run, b'zol: Get "%s%s": through proxy %s (from %s): '
+                                        % (base.encode(), QUOTA.encode(), shown.encode(),
+                                           named.encode()))
+                self.assertNotIn(b"secret", run.err)
+                self.assertEqual(self.standin.requests(), [])
+
     def test_proxy_scheme_zol_cannot_speak_fails_instead_of_going_direct(self):
         alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
         https_base = "https://zol-e2e.test:%d" % self.nginx.h2_port
@@ -767,7 +899,6 @@ class ProxyTest(WireCase):
                 self.assertEqual(len(self.standin.requests()), 1)
         self.assertEqual(self.recorder.heads[heads:], [])
 
-    @unittest.skipUnless(ALIAS_TLS, NO_ALIAS_TLS)
     def test_https_tunnels_through_tinyproxy(self):
         port = self.nginx.h2_port
         before = len(self.tinyproxy.request_lines())
@@ -857,8 +988,6 @@ class HTTPSProxyTest(WireCase):
             with self.subTest(base=base, trust=trust):
                 if WINDOWS and "SSL_CERT_DIR" in trust:
                     self.skipTest(NO_CERT_DIR_ON_WINDOWS)
-                if base == https_base and not ALIAS_TLS:
-                    self.skipTest(NO_ALIAS_TLS)
                 self.standin.reset()
                 self.standin.script(ok())
                 run, lines = self.run_through_front(base, proxy_env, trust)
@@ -884,7 +1013,10 @@ class HTTPSProxyTest(WireCase):
                     self.skipTest(NO_CERT_DIR_ON_WINDOWS)
                 self.standin.reset()
                 run, lines = self.run_through_front(base, proxy_env, trust)
-                self.assertOneErrorLine(run, b'zol: Get "%s%s": ' % (base.encode(), QUOTA.encode()))
+                [(variable, proxy)] = proxy_env.items()
+                self.assertOneErrorLine(run, b'zol: Get "%s%s": through proxy %s (from %s): '
+                                        % (base.encode(), QUOTA.encode(), proxy.encode(),
+                                           variable.encode()))
                 self.assertNotIn(self.standin.token.encode(), run.err)
                 self.assertEqual(lines, [])
                 self.assertEqual(self.standin.requests(), [])

@@ -7,7 +7,9 @@
 // a status only from a block's first line, and only from three digits; once the final block is
 // complete, nothing that follows (trailers) changes the status, the Location or the content
 // encoding, and the trailers are refused from the line that takes them past their bound on; the
-// Content-Length fields differ exactly when they name more than one value.
+// Content-Length fields differ exactly when they name more than one value, and are refused
+// exactly when one holds anything but decimal lengths of at most 63 bits.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -116,6 +118,26 @@ bool lengthsDiffer(const Headers& fields) {
   return values.size() > 1;
 }
 
+// Whether a Content-Length field holds anything but lengths of at most 63 bits, told by the
+// digits' count and, at 19 digits, by comparing them with the largest as text.
+bool lengthsInvalid(const Headers& fields) {
+  const std::string largest = "9223372036854775807";
+  for (const zol::Header& f : fields) {
+    if (!zol::equalFoldASCII(f.name, "content-length")) continue;
+    bool named = false;
+    for (const std::string& element : zol::fuzz::split(f.value, ',')) {
+      std::string value = blanksTrimmed(element);
+      if (value.empty()) continue;
+      named = true;
+      if (value.find_first_not_of("0123456789") != std::string::npos) return true;
+      value.erase(0, std::min(value.find_first_not_of('0'), value.size()));
+      if (value.size() > largest.size() || (value.size() == largest.size() && value > largest)) return true;
+    }
+    if (!named) return true;
+  }
+  return false;
+}
+
 std::string show(const Headers& h) {
   std::string out;
   for (const zol::Header& f : h) out += f.name + ": " + f.value + " | ";
@@ -175,5 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!parser.finalHeaders() || parser.status() >= 200, "a final answer with an interim status");
   check(zol::conflictingContentLength(parser.headers()) == lengthsDiffer(parser.headers()),
         "Content-Length values judged unlike the reference", show(parser.headers()));
+  check(zol::invalidContentLength(parser.headers()) == lengthsInvalid(parser.headers()),
+        "Content-Length validity judged unlike the reference", show(parser.headers()));
   return 0;
 }

@@ -28,6 +28,11 @@ Expected<std::string> userConfigFile(const EnvLookup& env, std::string_view app,
   return cleanPath(joinPath(joinPath(dir, app), name));
 }
 
+std::span<const std::string_view> userConfigDirVariables() {
+  static constexpr std::string_view kNames[] = {"XDG_CONFIG_HOME", "HOME"};
+  return kNames;
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out != "/") out.push_back('/');

@@ -42,12 +42,13 @@ Expected<std::vector<std::string>> commandArguments(int argc, char** argv) {
   return args;
 }
 
-Expected<EnvLookup> processEnvironment() {
-  return EnvLookup([](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
+ProcessEnvironment processEnvironment() {
+  return {[](std::string_view name) -> std::optional<std::string> {
+            const char* value = std::getenv(std::string(name).c_str());
+            if (value == nullptr) return std::nullopt;
+            return std::string(value);
+          },
+          [](std::string_view) -> Status { return {}; }};
 }
 
 StandardStreams standardStreams() {

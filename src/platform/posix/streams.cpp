@@ -12,6 +12,8 @@ Status HandleOutput::write(std::string_view data) {
   return {};
 }
 
+Status HandleOutput::finish() { return {}; }
+
 Expected<std::size_t> HandleInput::read(char* buf, std::size_t max) {
   SystemResult<std::size_t> n = posix::readFrom(posix::descriptor(handle_), buf, max, true);
   if (!n) return fsError("read", name_, n.error());

@@ -8,6 +8,7 @@
 // windows.hpp brings <windows.h>, which <winioctl.h> needs before it.
 #include "platform/windows/windows.hpp"
 
+#include <aclapi.h>
 #include <winioctl.h>
 
 #include "platform/windows_rules.hpp"
@@ -53,6 +54,39 @@ SystemResult<FILE_BASIC_INFO> basicInfo(HANDLE h) {
 }
 
 }  // namespace
+
+SystemStatus keepWhatBelongsToTheFile(const std::wstring& source, const std::wstring& target) {
+  const DWORD existing = ::GetFileAttributesW(target.c_str());
+  if (existing == INVALID_FILE_ATTRIBUTES || (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  const DWORD carried = windowsCarriedAttributes(existing);
+  const DWORD mine = ::GetFileAttributesW(source.c_str());
+  if (carried != 0 && mine != INVALID_FILE_ATTRIBUTES &&
+      !::SetFileAttributesW(source.c_str(), (mine & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | carried)) {
+    return lastError();
+  }
+  // The access list: its own entries, and whether it takes those of the directory above (which
+  // the new file then takes afresh, from the same directory). A file system without access
+  // lists has none to carry; one that cannot be read or set leaves the new file with the
+  // rights it inherited, as a new file has.
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (descriptor != nullptr && ::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    std::wstring name = source;
+    (void)::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(descriptor);
+  return {};
+}
 
 std::optional<std::wstring> wide(std::string_view text) {
   std::optional<std::u16string> units = utf16FromUTF8(text);
@@ -176,6 +210,12 @@ SystemStatus renameOver(const std::string& from, const std::string& to) {
   std::optional<std::wstring> source = windows::wide(from);
   std::optional<std::wstring> target = windows::wide(to);
   if (!source || !target) return windows::fromCode(windows::kNoUnicodeTranslation);
+  // A file that is already there keeps what belongs to it rather than to its content: its
+  // attributes (hidden, system...; the read-only one is the new file's) and its access list.
+  // Both are put on the new file before the rename, which stays the one step that readers see:
+  // ReplaceFileW would carry them too, but not every one is atomic (Wine's moves the old file
+  // away first, so a reader could find none).
+  if (SystemStatus kept = windows::keepWhatBelongsToTheFile(*source, *target); !kept.ok()) return kept;
   // Windows does not replace a file that someone holds open, even for a moment: another zol
   // loading it, a virus scanner, a search indexer. Such holds are short, so a refusal is tried
   // again for about two seconds before it counts. Write-through: the call returns once the

@@ -12,6 +12,11 @@ Expected<std::string> userConfigFile(const EnvLookup& env, std::string_view app,
   return windowsConfigFile(env("AppData"), app, name);
 }
 
+std::span<const std::string_view> userConfigDirVariables() {
+  static constexpr std::string_view kNames[] = {"AppData"};
+  return kNames;
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) { return joinWindowsPath(dir, name); }
 
 std::string cleanPath(std::string_view path) { return cleanWindowsPath(path); }

@@ -60,33 +60,25 @@ Expected<std::vector<std::string>> commandArguments(int, char**) {
   return args;
 }
 
-Expected<EnvLookup> processEnvironment() {
-  wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return EnvLookup(envFromEntriesIgnoringCase({}));
-  // The block is "NAME=value" entries, each ended by a NUL, and an empty entry after the last.
+ProcessEnvironment processEnvironment() {
   std::vector<std::string> entries;
-  std::optional<Error> bad;
-  for (const wchar_t* entry = block; *entry != L'\0';) {
+  std::vector<std::string> unreadable;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  // The block is "NAME=value" entries, each ended by a NUL, and an empty entry after the last.
+  for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0';) {
     std::u16string units;
     for (; *entry != L'\0'; ++entry) units.push_back(static_cast<char16_t>(*entry));
     ++entry;
-    std::optional<std::string> text = utf8FromUTF16(units);
-    if (text) {
+    if (std::optional<std::string> text = utf8FromUTF16(units)) {
       entries.push_back(std::move(*text));
       continue;
     }
-    // Only the name is shown, never the value (it may be the API key). A name starting with "="
-    // is one of the per-drive current directories.
-    const std::size_t eq = units.find(u'=', 1);
-    const std::u16string_view name = std::u16string_view(units).substr(0, eq);
-    if (!bad) {
-      bad =
-          Error{"environment variable " + shown(name) + " is not valid Unicode (unpaired UTF-16 surrogate)"};
-    }
+    // Only the name is kept: a name starting with "=" is one of the per-drive current
+    // directories, so the separator is looked for after the first unit.
+    unreadable.push_back(shown(std::u16string_view(units).substr(0, units.find(u'=', 1))));
   }
-  ::FreeEnvironmentStringsW(block);
-  if (bad) return std::move(*bad);
-  return EnvLookup(envFromEntriesIgnoringCase(std::move(entries)));
+  if (block != nullptr) ::FreeEnvironmentStringsW(block);
+  return {envFromEntriesIgnoringCase(std::move(entries)), envCheckIgnoringCase(std::move(unreadable))};
 }
 
 StandardStreams standardStreams() {

@@ -3,6 +3,7 @@
 #include "platform/streams.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/windows/windows.hpp"
 #include "platform/windows_rules.hpp"
@@ -56,8 +57,48 @@ Status HandleOutput::write(std::string_view data) {
   return {};
 }
 
+Status HandleOutput::finish() {
+  if (partial_.empty()) return {};
+  const std::string rest = std::move(partial_);
+  partial_.clear();
+  if (SystemStatus written = writeConsole(windows::handleOf(handle_), utf16FromUTF8Lossy(rest));
+      !written.ok()) {
+    return fsError("write", name_, written.error());
+  }
+  return {};
+}
+
 Expected<std::size_t> HandleInput::read(char* buf, std::size_t max) {
-  SystemResult<std::size_t> n = windows::readFrom(windows::handleOf(handle_), buf, max);
+  const HANDLE h = windows::handleOf(handle_);
+  if (pending_.empty() && isConsole(h)) {
+    // A byte-wise read of a console gets the typed text in the console's code page, which
+    // holds few of the characters a user can type; the console's own form is UTF-16.
+    while (pending_.empty()) {
+      wchar_t units[kConsolePiece];
+      DWORD got = 0;
+      if (!::ReadConsoleW(h, units, static_cast<DWORD>(std::size(units)), &got, nullptr)) {
+        return fsError("read", name_, windows::lastError());
+      }
+      if (got == 0) return std::size_t{0};
+      std::u16string text = std::move(carried_);
+      carried_.clear();
+      text.append(units, units + got);
+      if (text.front() == u'\x1a') return std::size_t{0};
+      // The first half of a pair that the buffer cut off waits for its second.
+      if (text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+        carried_.push_back(text.back());
+        text.pop_back();
+      }
+      pending_ = utf8FromUTF16Lossy(text);
+    }
+  }
+  if (!pending_.empty()) {
+    const std::size_t n = std::min(max, pending_.size());
+    pending_.copy(buf, n);
+    pending_.erase(0, n);
+    return n;
+  }
+  SystemResult<std::size_t> n = windows::readFrom(h, buf, max);
   if (!n) return fsError("read", name_, n.error());
   return *n;
 }

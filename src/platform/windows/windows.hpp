@@ -43,6 +43,11 @@ inline constexpr DWORD kNoUnicodeTranslation = ERROR_NO_UNICODE_TRANSLATION;
 // anything but a file or directory on a disk (a pipe, the console, a device) is of the kind other.
 SystemResult<FileInfo> infoOfHandle(HANDLE handle);
 
+// Gives the file source what the file target has that is no part of its content, before source
+// takes target's place: its attributes other than read-only, and its access list where the
+// file system has one to read and set. Nothing when there is no file at target.
+SystemStatus keepWhatBelongsToTheFile(const std::wstring& source, const std::wstring& target);
+
 // Writes all of data to handle with WriteFile, continuing after short writes.
 SystemStatus writeAllTo(HANDLE handle, std::string_view data);
 
