@@ -17,7 +17,7 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           python3 python3-h2 openssl ca-certificates nginx libnginx-mod-stream tinyproxy
           nghttp2-server scdoc man-db bash-completion zsh fish dpkg-dev file lintian
           clang-format g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-          libz-mingw-w64-dev wine wine64 make xz-utils)
+          libz-mingw-w64-dev wine wine64 make xz-utils patch)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
