@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +20,6 @@
 #include "http/library_message.hpp"
 #include "platform/socket.hpp"
 #include "platform/tls.hpp"
-#include "text/ascii.hpp"
 
 namespace zol {
 namespace {
@@ -89,9 +87,10 @@ struct Transfer {
   }
 };
 
-// The body length the answer's Content-Length states, in bytes as they come over the wire; a
-// number too large to hold reads as the largest one. Nothing when there is no such field or it is
-// not a number. (Fields naming different lengths were refused with the headers.)
+// The body length the answer's Content-Length states, in bytes as they come over the wire.
+// Nothing when there is no such field or it is not one number (a comma list). The final block's
+// fields were checked before this is asked: each value is digits naming at most 2^63-1 bytes, and
+// differing values were refused.
 std::optional<std::uint64_t> statedLength(const Headers& headers) {
   const std::string* length = findHeader(headers, "Content-Length");
   if (length == nullptr || length->empty()) return std::nullopt;
@@ -100,9 +99,6 @@ std::optional<std::uint64_t> statedLength(const Headers& headers) {
   std::uint64_t stated = 0;
   const auto [end, ec] = std::from_chars(first, last, stated);
   if (end == last && ec == std::errc()) return stated;
-  if (ec == std::errc::result_out_of_range && std::all_of(first, last, isDigitASCII)) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
   return std::nullopt;
 }
 
