@@ -513,23 +513,19 @@ class H2Canned(_Listener):
     def handle(self, conn):
         # python3-h2 is Debian's: imported only here, so the other peers need no more than the
         # standard library.
-        import h2.config
-        import h2.connection
         import h2.events
         tls = None
         try:
             tls = self.ctx.wrap_socket(conn, server_side=True)
-            h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
-            h2c.initiate_connection()
-            tls.sendall(h2c.data_to_send())
+            h2c = self._server_connection(tls)
             while True:
                 data = tls.recv(65536)
                 if not data:
                     return
                 for event in h2c.receive_data(data):
                     if isinstance(event, h2.events.RequestReceived):
+                        self._record_path(event)
                         with self.lock:
-                            self.paths.append(dict(event.headers).get(b":path", b"").decode())
                             answer = self.answers.pop(0) if self.answers else (404, [], b"", [])
                         sid = event.stream_id
                         if callable(answer):
@@ -545,6 +541,20 @@ class H2Canned(_Listener):
             pass
         finally:
             (tls or conn).close()
+
+    @staticmethod
+    def _server_connection(tls):
+        """The server's side of an HTTP/2 connection on tls, its preface sent."""
+        import h2.config
+        import h2.connection
+        h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        h2c.initiate_connection()
+        tls.sendall(h2c.data_to_send())
+        return h2c
+
+    def _record_path(self, event):
+        with self.lock:
+            self.paths.append(dict(event.headers).get(b":path", b"").decode())
 
     def stop(self):
         super().stop()
@@ -571,16 +581,12 @@ class H2EarlyAnswer(H2Canned):
         super().start()
 
     def handle(self, conn):
-        import h2.config
-        import h2.connection
         import h2.events
         import h2.exceptions
         tls = None
         try:
             tls = self.ctx.wrap_socket(conn, server_side=True)
-            h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
-            h2c.initiate_connection()
-            tls.sendall(h2c.data_to_send())
+            h2c = self._server_connection(tls)
             pending = b""
             preface = 24  # "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
             while True:
@@ -595,8 +601,7 @@ class H2EarlyAnswer(H2Canned):
                     frame, pending, preface = pending[:size], pending[size:], 0
                     for event in h2c.receive_data(frame):
                         if isinstance(event, h2.events.RequestReceived):
-                            with self.lock:
-                                self.paths.append(dict(event.headers).get(b":path", b"").decode())
+                            self._record_path(event)
                             self._answer(tls, h2c, event.stream_id, h2.exceptions)
                     tls.sendall(h2c.data_to_send())
         except Exception:  # a socket, TLS or protocol error: the client sees the connection end
