@@ -82,7 +82,14 @@ Host classify(const std::string& hostname) {
   Host h;
   h.name = lower(hostname);
   const bool v6 = h.name.find(':') != std::string::npos;
-  h.ip = address(v6 ? h.name.substr(0, h.name.find('%')) : h.name);
+  if (v6) {
+    // Written in brackets, a host is an IPv6 address or nothing: "[127.0.0.1%25x::1]" names no
+    // IPv4 address, though the text before its "%" would read as one.
+    const std::string bare = h.name.substr(0, h.name.find('%'));
+    if (bare.find(':') != std::string::npos) h.ip = address(bare);
+  } else {
+    h.ip = address(h.name);
+  }
   h.isAddress = v6 || h.ip.has_value();
   return h;
 }
