@@ -7,11 +7,17 @@
 #
 # BUILD_DIR defaults to build-fuzz (configured with -DZOL_FUZZ=ON, built with --target fuzz),
 # SECONDS_PER_TARGET to 30, and the targets to all of them.
+#
+# Every run starts from the same random seed (ZOL_FUZZ_SEED, 1 by default), so a short run is a
+# gate that passes or fails the same way on every machine and replays exactly: a faster machine
+# only goes further down the same path. ZOL_FUZZ_SEED=0 lets libFuzzer pick a new seed each
+# time, for runs that look for new findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build-fuzz}
 seconds=${2:-30}
+seed=${ZOL_FUZZ_SEED:-1}
 shift $(($# > 2 ? 2 : $#))
 targets=("$@")
 if ((${#targets[@]} == 0)); then
@@ -49,10 +55,10 @@ for target in "${targets[@]}"; do
   esac
   # -timeout: one input taking this long is itself a finding. -rss_limit_mb: so is memory
   # beyond it (the largest legitimate input holds one 25 MiB answer).
-  if "$binary" "${dict[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+  if "$binary" "${dict[@]}" -seed="$seed" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log")
-    echo "== fuzz_$target: no finding in ${seconds}s (${runs:-?} runs)"
+    echo "== fuzz_$target: no finding in ${seconds}s (${runs:-?} runs, seed $seed)"
   else
     echo "== fuzz_$target: FINDING"
     # The broken property first, then libFuzzer's own report without its progress lines.
