@@ -21,6 +21,11 @@ namespace {
 class LayoutOut {
  public:
   static constexpr std::size_t kSlack = 64;
+  // A line feed and spaces, from which the indentation of a line is copied.
+  static constexpr std::string_view kSpaces =
+      "\n                                                                "
+      "                                                                ";
+  static_assert(kSpaces.size() >= kSlack);
 
   LayoutOut(std::size_t expected, std::size_t chunkBytes, const LayoutSink& sink)
       : capacity_(std::max<std::size_t>(1, std::min(expected, chunkBytes))),
@@ -45,12 +50,25 @@ class LayoutOut {
     }
   }
 
+  // Appends a line feed and width - 1 spaces after the content, which ends at cursor: put for
+  // indentation of any width.
+  char* indent(char* cursor, std::size_t width) {
+    std::string_view piece = kSpaces.substr(0, std::min(width, kSpaces.size()));
+    for (;;) {
+      cursor = put(cursor, piece);
+      if (cursor == nullptr) return nullptr;
+      width -= piece.size();
+      if (width == 0) return cursor;
+      piece = kSpaces.substr(1, std::min(width, kSpaces.size() - 1));
+    }
+  }
+
   // Hands the content, which ends at cursor, to sink.
   Status finish(const char* cursor) {
     if (!failed_.ok()) return failed_;
     return sink_({buf_.get(), static_cast<std::size_t>(cursor - buf_.get())});
   }
-  Status failure() const { return failed_; }
+  ZOL_JSON_INLINE Status failure() const { return failed_; }
 
  private:
   // Makes room once the buffer is full: a buffer smaller than a chunk grows (so that a layout
@@ -78,7 +96,9 @@ class LayoutOut {
 };
 
 // The layout's cursor into LayoutOut's buffer, kept in registers by the layout loop: each write
-// that fits is one comparison and a copy of fixed size.
+// that fits is one comparison and a copy of fixed size. It lives inside the loop's function and
+// every method is inlined, so that the copies into the buffer, which may alias anything, need not
+// store and reload it.
 class Writer {
  public:
   explicit Writer(LayoutOut& out) : out_(out), cursor_(out.begin()), limit_(out.limit()) {}
@@ -118,7 +138,7 @@ class Writer {
       cursor_ += width + 1;
       return true;
     }
-    return put(c) && newlineSlow(width);
+    return put(c) && indent(width);
   }
   // A line feed and the indentation of level.
   ZOL_JSON_INLINE bool newline(std::size_t level) {
@@ -128,33 +148,24 @@ class Writer {
       cursor_ += width;
       return true;
     }
-    return newlineSlow(width);
+    return indent(width);
   }
 
-  Status finish() { return out_.finish(cursor_); }
+  ZOL_JSON_INLINE Status finish() { return out_.finish(cursor_); }
   Status failure() const { return out_.failure(); }
 
  private:
-  static constexpr std::string_view kSpaces =
-      "\n                                                                "
-      "                                                                ";
-  static_assert(kSpaces.size() >= LayoutOut::kSlack);
+  static constexpr std::string_view kSpaces = LayoutOut::kSpaces;
 
   std::size_t room() const { return static_cast<std::size_t>(limit_ - cursor_); }
 
-  // A line feed and width - 1 spaces, however many.
-  bool newlineSlow(std::size_t width) {
-    std::string_view piece = kSpaces.substr(0, std::min(width, kSpaces.size()));
-    for (;;) {
-      if (!put(piece)) return false;
-      width -= piece.size();
-      if (width == 0) return true;
-      piece = kSpaces.substr(1, std::min(width, kSpaces.size() - 1));
-    }
-  }
-
-  bool slow(std::string_view data) {
+  ZOL_JSON_INLINE bool slow(std::string_view data) {
     cursor_ = out_.put(cursor_, data);
+    limit_ = out_.limit();
+    return cursor_ != nullptr;
+  }
+  ZOL_JSON_INLINE bool indent(std::size_t width) {
+    cursor_ = out_.indent(cursor_, width);
     limit_ = out_.limit();
     return cursor_ != nullptr;
   }
@@ -171,7 +182,16 @@ class Writer {
 // nested answer lays out to far more than its own size: out hands it on in bounded pieces, so
 // memory stays bounded whatever the answer. Given invalid text it stops at the first thing out
 // of place (what it wrote then means nothing) and never reads outside text.
-bool layOutValid(std::string_view text, Writer& out) {
+bool layOutValid(std::string_view text, Writer& out);
+
+// Lays out text, which must be valid JSON, and suffix into buffer, and hands the rest to sink.
+Status layOut(std::string_view text, std::string_view suffix, LayoutOut& buffer) {
+  Writer out(buffer);
+  if (!layOutValid(text, out) || !out.put(suffix)) return out.failure();
+  return out.finish();
+}
+
+ZOL_JSON_INLINE bool layOutValid(std::string_view text, Writer& out) {
   const char* s = text.data();
   const std::size_t n = text.size();
   // Copies the token [from, to): short ones (most of a dense answer's) as one block of 16 bytes
@@ -261,10 +281,7 @@ std::optional<std::string> reindentJSON(std::string_view text) {
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            std::size_t chunkBytes) {
   LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
-  Writer out(buffer);
-  if (!layOutValid(text, out)) return out.failure();
-  if (!out.put(suffix)) return out.failure();
-  return out.finish();
+  return layOut(text, suffix, buffer);
 }
 
 }  // namespace zol
