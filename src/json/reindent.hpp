@@ -24,9 +24,15 @@ class JSONCheck {
  public:
   JSONCheck();
 
-  // Tests what has arrived of text so far.
+  // Tests what has arrived of text so far. A token cut short is tested again from its start
+  // when more arrives, but only once what arrived since the last test is at least an eighth of
+  // what is to be tested, so that the work stays linear in the text's size however finely it is
+  // cut (a huge string sent a byte at a time).
   void advance(std::string_view text) {
-    if (!deferred_) run(text, false);
+    if (text.size() - pos_ <= 8 * (text.size() - tested_)) {
+      tested_ = text.size();
+      run(text, false);
+    }
   }
   // Whether text, now whole, is valid JSON (what isValidJSON(text) says).
   bool finish(std::string_view text) { return run(text, true); }
@@ -38,10 +44,8 @@ class JSONCheck {
   At at_ = At::Value;  // what is expected at pos_
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  std::size_t tested_ = 0;            // the size of the text at the last test
   std::unique_ptr<bool[]> inObject_;  // whether each open level is an object (else an array)
-  // A token cut short is tested again from its start when more arrives; one that is still cut
-  // after a long run of bytes (a huge string or number) is left to finish, which tests it once.
-  bool deferred_ = false;
 };
 
 // Re-indents a JSON text with two spaces per level, copying every token byte for byte. Returns

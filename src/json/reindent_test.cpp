@@ -241,11 +241,14 @@ TEST(JSONCheck, InPiecesKeepsTheNestingLimitAndLongTokens) {
   EXPECT_TRUE(checkInPieces(deepest, {1, limit - 1, limit, limit + 1}));
   EXPECT_FALSE(checkInPieces(deeper, {1, limit, limit + 1, limit + 2}));
 
-  // A string and a number longer than what is tested again from its start, cut inside.
+  // A long string and a long number, cut inside, and again and again a byte further on.
   const std::string text = "[\"" + repeat("ab", 1 << 20) + "\"," + repeat("7", 3 << 20) + "]";
   for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
     const std::string t = text.substr(0, text.size() - tail);
-    EXPECT_EQ(checkInPieces(t, {10, 1 << 20, (2 << 20) + 5, 3 << 20, 4 << 20, t.size()}), tail == 0);
+    std::vector<std::size_t> cuts = {10, 1 << 20, (2 << 20) + 5, 3 << 20, 4 << 20};
+    for (std::size_t cut = (4 << 20) + 1; cut < (4 << 20) + 4096; ++cut) cuts.push_back(cut);
+    cuts.push_back(t.size());
+    EXPECT_EQ(checkInPieces(t, cuts), tail == 0);
   }
 }
 

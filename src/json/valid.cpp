@@ -21,10 +21,6 @@ using json::skipSpaceBytes;
 constexpr std::size_t kInvalid = 0;
 constexpr std::size_t kShort = static_cast<std::size_t>(-1);
 
-// How far back from the end of what has arrived a cut token may begin and still be tested again
-// from its start when more arrives.
-constexpr std::size_t kRetestBytes = std::size_t{1} << 20;
-
 constexpr bool isDigit(char c) { return static_cast<unsigned char>(c) - unsigned{'0'} < 10; }
 
 // Byte classes of a string's escapes: those that stand alone after a backslash, and hex digits.
@@ -209,7 +205,6 @@ trailing:
 
 cut:
   if (whole) goto invalid;
-  deferred_ = n - i > kRetestBytes;
   at_ = at;
   pos_ = i;
   depth_ = depth;
