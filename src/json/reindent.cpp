@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "json/bytes.hpp"
-#include "json/scanner.hpp"
 
 namespace zol {
 namespace {
@@ -68,7 +67,7 @@ class LayoutOut {
     if (!failed_.ok()) return failed_;
     return sink_({buf_.get(), static_cast<std::size_t>(cursor - buf_.get())});
   }
-  ZOL_JSON_INLINE Status failure() const { return failed_; }
+  Status failure() const { return failed_; }
 
  private:
   // Makes room once the buffer is full: a buffer smaller than a chunk grows (so that a layout
