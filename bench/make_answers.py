@@ -1,6 +1,8 @@
 """Writes transcript-shaped JSON answers of about the given sizes, compact as a service would
 send them, into a directory: small.json (91 bytes), medium.json (about 200 KB) and large.json
-(about 25 MB), each with a .gz beside it for the compressed cases."""
+(about 25 MB), whose bytes are mostly long text strings, and dense.json (about 25 MB), a
+transcript with word-level timings whose bytes are mostly short strings, numbers, punctuation
+and nulls; each with a .gz beside it for the compressed cases."""
 
 import gzip
 import json
@@ -45,6 +47,47 @@ def answer(target_bytes, rng):
     return {"transcripts": items, "count": len(items)}
 
 
+def timed_transcript(rng, target_bytes):
+    """One transcript with segments (start, end, speaker, confidence, text) and word-level timings
+    ({"w":"the","s":1.23,"e":1.45,"c":0.98}), as speech services return it, to about target_bytes.
+    Speakers and confidences are sometimes unknown (null)."""
+    words = [w for w in WORDS if w]
+    segments = []
+    encoded = 0
+    clock = 0.0
+    while encoded < target_bytes:
+        timed = []
+        start = clock
+        for _ in range(rng.randint(5, 25)):
+            word = rng.choice(words)
+            begin = clock + rng.randint(0, 30) / 100
+            clock = begin + rng.randint(8, 60) / 100
+            confidence = None if rng.random() < 0.03 else round(rng.uniform(0.4, 1.0), 2)
+            timed.append({"w": word, "s": round(begin, 2), "e": round(clock, 2), "c": confidence})
+        segment = {
+            "id": len(segments),
+            "start": round(start, 2),
+            "end": round(clock, 2),
+            "speaker": None if rng.random() < 0.1 else f"S{rng.randint(1, 4)}",
+            "confidence": round(rng.uniform(0.6, 1.0), 3),
+            "text": " ".join(w["w"] for w in timed),
+            "words": timed,
+        }
+        segments.append(segment)
+        encoded += len(json.dumps(segment, ensure_ascii=False, separators=(",", ":")).encode()) + 1
+    return {
+        "id": "tr00000001",
+        "title": "Lecture 1: climate and oceans",
+        "url": "https://www.youtube.com/watch?v=v0000000001&t=42",
+        "lang": "en",
+        "status": "completed",
+        "duration_seconds": round(clock),
+        "created_at": "2025-05-27T11:02:33Z",
+        "summary": None,
+        "segments": segments,
+    }
+
+
 def write(directory, name, data):
     with open(f"{directory}/{name}", "wb") as f:
         f.write(data)
@@ -61,6 +104,8 @@ def main():
     for name, size in (("medium.json", 200_000), ("large.json", 25_000_000)):
         data = json.dumps(answer(size, rng), ensure_ascii=False, separators=(",", ":")).encode()
         write(directory, name, data)
+    dense = json.dumps(timed_transcript(rng, 25_000_000), ensure_ascii=False, separators=(",", ":"))
+    write(directory, "dense.json", dense.encode())
 
 
 if __name__ == "__main__":

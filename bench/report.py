@@ -5,7 +5,8 @@ import json
 import os
 import sys
 
-CASES = ("small-http", "small-https-h2", "medium-https-h2", "large-plain", "large-gzip")
+CASES = ("small-http", "small-https-h2", "medium-https-h2", "large-plain", "large-gzip", "dense-plain",
+         "dense-gzip")
 
 
 def label(command):

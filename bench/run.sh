@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Times zol beside curl and jq on the same answers, served by nginx on loopback: 91 B, 200 KB and
-# 25 MB transcript-shaped JSON, plain and gzip, over http and over https with HTTP/2 (a CA made
+# 25 MB transcript-shaped JSON, and 25 MB of a transcript with word-level timings (dense in short
+# tokens), plain and gzip, over http and over https with HTTP/2 (a CA made
 # here). Prints hyperfine's medians, zol's ratio to each peer, and peak resident memory.
 #
-#   bench/run.sh [--runs N] [--zol PATH]
+#   bench/run.sh [--runs N] [--zol PATH] [--only REGEX]
 #
+# --only times only the cases whose names match REGEX (small-http, small-https-h2,
+# medium-https-h2, large-plain, large-gzip, dense-plain, dense-gzip).
 # Without --zol it builds a Release zol in build-bench. This is a benchmark, not a test: nothing
 # here fails on a slow result.
 set -euo pipefail
@@ -12,11 +15,13 @@ cd "$(dirname "$0")/.."
 
 runs=20
 zol=""
+only="."
 while (($#)); do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --zol) zol="$2"; shift 2 ;;
-    *) echo "usage: bench/run.sh [--runs N] [--zol PATH]" >&2; exit 2 ;;
+    --only) only="$2"; shift 2 ;;
+    *) echo "usage: bench/run.sh [--runs N] [--zol PATH] [--only REGEX]" >&2; exit 2 ;;
   esac
 done
 
@@ -121,6 +126,7 @@ mkdir -p "$results"
 bench_case() {
   local name="$1"
   shift
+  [[ "$name" =~ $only ]] || return 0
   hyperfine --style none --warmup 3 --runs "$runs" --export-json "$results/$name.json" "$@" >/dev/null
 }
 
@@ -135,13 +141,23 @@ bench_case large-plain "$(zol_get "$http/plain" large)" "$(curl_get "$http/plain
   "$(curl_jq "$http/plain" large)"
 bench_case large-gzip "$(zol_get "$http/gz" large)" "$(curl_get "$http/gz" large --compressed)" \
   "$(curl_jq "$http/gz" large --compressed)"
+bench_case dense-plain "$(zol_get "$http/plain" dense)" "$(curl_get "$http/plain" dense)" \
+  "$(curl_jq "$http/plain" dense)"
+bench_case dense-gzip "$(zol_get "$http/gz" dense)" "$(curl_get "$http/gz" dense --compressed)" \
+  "$(curl_jq "$http/gz" dense --compressed)"
 
 # Peak resident memory of one run each, in kilobytes as /usr/bin/time reports it.
 rss() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1; }
+rss_case() {
+  [[ "$1" =~ $only ]] || return 0
+  echo "$1 $(rss "$(zol_get "$2" "$3")") $(stat -c %s "$work/$3.json")"
+}
 {
-  echo "large-plain $(rss "$(zol_get "$http/plain" large)") $(stat -c %s "$work/large.json")"
-  echo "large-gzip $(rss "$(zol_get "$http/gz" large)") $(stat -c %s "$work/large.json")"
-  echo "medium-https-h2 $(rss "$(zol_get "$https/plain" medium)") $(stat -c %s "$work/medium.json")"
+  rss_case large-plain "$http/plain" large
+  rss_case large-gzip "$http/gz" large
+  rss_case dense-plain "$http/plain" dense
+  rss_case dense-gzip "$http/gz" dense
+  rss_case medium-https-h2 "$https/plain" medium
 } >"$results/rss.txt"
 
 /usr/bin/python3 bench/report.py "$results"

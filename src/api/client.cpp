@@ -18,6 +18,11 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
     request.body = encodeBody(*body);
   }
 
+  // The answer's validity is tested while it arrives, so that after its last byte only the
+  // layout is left.
+  JSONCheck check;
+  request.onBody = [&](std::string_view soFar) { check.advance(soFar); };
+
   // The answer's body is read whole inside send, which also closes it on every path; from here
   // on only memory is involved. One byte past the cap is enough to tell an answer that fits
   // from one that was cut, which must not pass for a whole answer.
@@ -30,9 +35,9 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
   if (answer.status < 200 || answer.status > 299) {
     return Error{"HTTP " + std::to_string(answer.status) + ": " + std::string(trimSpace(answer.body))};
   }
-  // Checked whole before anything is written, then laid out in bounded pieces: a deeply nested
+  // Known valid or not before anything is written, then laid out in bounded pieces: a deeply nested
   // answer of a few kilobytes can lay out to gigabytes.
-  if (isValidJSON(answer.body)) {
+  if (check.finish(answer.body)) {
     return writeReindentedJSON(answer.body, "\n", [&](std::string_view piece) { return out.write(piece); });
   }
   if (answer.body.empty()) return {};

@@ -199,6 +199,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
     switch (t->gzip.feed(piece, t->body, t->request->maxBodyBytes)) {
       case GzipDecoder::Fed::more:
+        if (t->request->onBody) t->request->onBody(t->body.view());
         return answerIsWhole(*t) ? 0 : length;
       case GzipDecoder::Fed::full:
         t->stop(Stop::bodyFull);
@@ -208,6 +209,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
     }
   }
   if (!keepBody(*t, piece)) return 0;
+  if (t->request->onBody) t->request->onBody(t->body.view());
   return answerIsWhole(*t) ? 0 : length;
 }
 

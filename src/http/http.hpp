@@ -35,6 +35,9 @@ struct HttpRequest {
   std::string url;                  // full URL text
   Headers headers;                  // set by the caller, one value each
   std::optional<std::string> body;  // sent with Content-Length, never chunked
+  // Called each time more of the final answer's body has been kept, with all of it so far
+  // (decompressed), so that the caller can look at it while the rest arrives.
+  std::function<void(std::string_view body)> onBody;
 };
 
 // The final answer of an exchange, its body already read (up to the caller's cap, decompressed).
@@ -67,6 +70,8 @@ struct HopRequest {
   // Called once the final (non-1xx) answer's headers are in; returning false closes the answer
   // without reading its body (an intermediate redirect).
   std::function<bool(int status, const Headers& headers)> wantBody;
+  // Called each time more of the body has been kept, with all of it so far (decompressed).
+  std::function<void(std::string_view body)> onBody;
 };
 
 // What came of one hop.

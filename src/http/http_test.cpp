@@ -20,7 +20,8 @@ HttpRequest request(std::string method, std::string url, std::optional<std::stri
   HttpRequest r{std::move(method),
                 std::move(url),
                 {{"Authorization", "Bearer " + kKey}, {"Accept", "application/json"}},
-                std::move(body)};
+                std::move(body),
+                {}};
   if (r.body) r.headers.push_back({"Content-Type", "application/json"});
   return r;
 }

@@ -16,6 +16,16 @@
 #define ZOL_JSON_SSE2 1
 #endif
 
+// Marks the few small functions of the hot loops that the compiler must inline, whatever its
+// estimate of their size: each is called once per token.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZOL_JSON_INLINE inline __attribute__((always_inline))
+#define ZOL_JSON_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define ZOL_JSON_INLINE inline
+#define ZOL_JSON_INLINE_LAMBDA
+#endif
+
 namespace zol::json {
 
 // The four white-space bytes of JSON.
@@ -105,6 +115,42 @@ inline std::size_t findQuoteOrBackslash(const char* s, std::size_t i, std::size_
   }
 #endif
   while (i < n && s[i] != '"' && s[i] != '\\') ++i;
+  return i;
+}
+
+// The index of the first byte at or after i, before n, that is not a digit 0 to 9, or n. The runs
+// of digits in timings and confidences are short and of varying length, so one comparison of 16
+// bytes replaces a loop whose end the processor mispredicts.
+inline std::size_t skipDigits(const char* s, std::size_t i, std::size_t n) {
+#ifdef ZOL_JSON_SSE2
+  using namespace bytes_detail;
+  while (n - i >= 16) {
+    const __m128i v = _mm_sub_epi8(load16(s + i), _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
+    if (const int mask = _mm_movemask_epi8(digit) ^ 0xFFFF; mask != 0) return i + firstSet(mask);
+    i += 16;
+  }
+#endif
+  while (i < n && static_cast<unsigned char>(s[i]) - unsigned{'0'} < 10) ++i;
+  return i;
+}
+
+// The index of the first comma, closing bracket or byte up to 0x20 (where white space is) at or
+// after i, before n, or n: the end of a number or literal in a text already known to be valid.
+inline std::size_t findScalarEnd(const char* s, std::size_t i, std::size_t n) {
+#ifdef ZOL_JSON_SSE2
+  using namespace bytes_detail;
+  while (n - i >= 16) {
+    const __m128i v = load16(s + i);
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('}')),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v)));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0) return i + firstSet(mask);
+    i += 16;
+  }
+#endif
+  while (i < n && s[i] != ',' && s[i] != ']' && s[i] != '}' && static_cast<unsigned char>(s[i]) > 0x20) ++i;
   return i;
 }
 

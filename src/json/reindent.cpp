@@ -6,75 +6,82 @@
 #include <utility>
 
 #include "json/bytes.hpp"
-#include "json/scanner.hpp"
 
 namespace zol {
 namespace {
 
-using json::Scanner;
-using json::Token;
-
 // Where the layout goes: a buffer of bounded size, handed to sink whenever it is full. A token
 // longer than the buffer is split between pieces; the layout is one byte stream. The buffer's
 // bytes are never cleared: only those written are handed on.
+//
+// The layout writes through a cursor of its own (Writer below) and comes here only when a write
+// does not fit; the buffer has kSlack bytes past its capacity, so that a short write may copy a
+// whole block of 16 or 64 bytes of which only the first count.
 class LayoutOut {
  public:
+  static constexpr std::size_t kSlack = 64;
+  // A line feed and spaces, from which the indentation of a line is copied.
+  static constexpr std::string_view kSpaces =
+      "\n                                                                "
+      "                                                                ";
+  static_assert(kSpaces.size() >= kSlack);
+
   LayoutOut(std::size_t expected, std::size_t chunkBytes, const LayoutSink& sink)
       : capacity_(std::max<std::size_t>(1, std::min(expected, chunkBytes))),
-        buf_(new char[capacity_]),
+        buf_(new char[capacity_ + kSlack]),
         chunkBytes_(std::max<std::size_t>(1, chunkBytes)),
         sink_(sink) {}
 
-  // Appends data; false once sink has failed.
-  bool put(std::string_view data) {
+  char* begin() const { return buf_.get(); }
+  char* limit() const { return buf_.get() + capacity_; }
+
+  // Appends data after the content, which ends at cursor, making room as needed; the new end of
+  // the content, or nullptr once sink has failed.
+  char* put(char* cursor, std::string_view data) {
+    size_ = static_cast<std::size_t>(cursor - buf_.get());
     for (;;) {
       const std::size_t n = std::min(data.size(), capacity_ - size_);
       if (n > 0) std::memcpy(buf_.get() + size_, data.data(), n);
       size_ += n;
-      if (n == data.size()) return true;
+      if (n == data.size()) return buf_.get() + size_;
       data.remove_prefix(n);
-      if (!makeRoom()) return false;
+      if (!makeRoom()) return nullptr;
     }
   }
-  bool put(char c) { return put(std::string_view(&c, 1)); }
 
-  // A line feed and the indentation of level.
-  bool newline(std::size_t level) {
-    static constexpr std::string_view kSpaces =
-        "\n                                                                "
-        "                                                                ";
-    std::size_t width = 2 * level + 1;
+  // Appends a line feed and width - 1 spaces after the content, which ends at cursor: put for
+  // indentation of any width.
+  char* indent(char* cursor, std::size_t width) {
     std::string_view piece = kSpaces.substr(0, std::min(width, kSpaces.size()));
     for (;;) {
-      if (!put(piece)) return false;
+      cursor = put(cursor, piece);
+      if (cursor == nullptr) return nullptr;
       width -= piece.size();
-      if (width == 0) return true;
+      if (width == 0) return cursor;
       piece = kSpaces.substr(1, std::min(width, kSpaces.size() - 1));
     }
   }
 
-  // Hands what is left to sink.
-  Status finish() {
+  // Hands the content, which ends at cursor, to sink.
+  Status finish(const char* cursor) {
     if (!failed_.ok()) return failed_;
-    return sink_(view());
+    return sink_({buf_.get(), static_cast<std::size_t>(cursor - buf_.get())});
   }
   Status failure() const { return failed_; }
 
  private:
-  std::string_view view() const { return {buf_.get(), size_}; }
-
   // Makes room once the buffer is full: a buffer smaller than a chunk grows (so that a layout
   // under one chunk goes out in one piece), a full chunk goes to sink.
   bool makeRoom() {
     if (capacity_ < chunkBytes_) {
       const std::size_t grown = std::min(chunkBytes_, 2 * capacity_);
-      std::unique_ptr<char[]> bigger(new char[grown]);
+      std::unique_ptr<char[]> bigger(new char[grown + kSlack]);
       std::memcpy(bigger.get(), buf_.get(), size_);
       buf_ = std::move(bigger);
       capacity_ = grown;
       return true;
     }
-    failed_ = sink_(view());
+    failed_ = sink_({buf_.get(), size_});
     size_ = 0;
     return failed_.ok();
   }
@@ -87,6 +94,86 @@ class LayoutOut {
   Status failed_;
 };
 
+// The layout's cursor into LayoutOut's buffer, kept in registers by the layout loop: each write
+// that fits is one comparison and a copy of fixed size. It lives inside the loop's function and
+// every method is inlined, so that the copies into the buffer, which may alias anything, need not
+// store and reload it.
+class Writer {
+ public:
+  explicit Writer(LayoutOut& out) : out_(out), cursor_(out.begin()), limit_(out.limit()) {}
+
+  // Appends data; false once sink has failed.
+  ZOL_JSON_INLINE bool put(std::string_view data) {
+    if (data.size() <= room()) {
+      std::memcpy(cursor_, data.data(), data.size());
+      cursor_ += data.size();
+      return true;
+    }
+    return slow(data);
+  }
+  ZOL_JSON_INLINE bool put(char c) {
+    if (room() >= 1) {
+      *cursor_++ = c;
+      return true;
+    }
+    return slow(std::string_view(&c, 1));
+  }
+  // Appends the count bytes at p, where 16 bytes may be read; count is at most 16.
+  ZOL_JSON_INLINE bool putShort(const char* p, std::size_t count) {
+    if (count <= room()) {
+      std::memcpy(cursor_, p, 16);  // into the slack, when the buffer is nearly full
+      cursor_ += count;
+      return true;
+    }
+    return slow(std::string_view(p, count));
+  }
+
+  // A line feed and the indentation of level, after c (a comma or an opening bracket).
+  ZOL_JSON_INLINE bool newline(char c, std::size_t level) {
+    const std::size_t width = 2 * level + 1;
+    if (width + 1 <= std::min(room(), LayoutOut::kSlack)) {
+      *cursor_ = c;
+      std::memcpy(cursor_ + 1, kSpaces.data(), LayoutOut::kSlack);
+      cursor_ += width + 1;
+      return true;
+    }
+    return put(c) && indent(width);
+  }
+  // A line feed and the indentation of level.
+  ZOL_JSON_INLINE bool newline(std::size_t level) {
+    const std::size_t width = 2 * level + 1;
+    if (width <= std::min(room(), LayoutOut::kSlack)) {
+      std::memcpy(cursor_, kSpaces.data(), LayoutOut::kSlack);
+      cursor_ += width;
+      return true;
+    }
+    return indent(width);
+  }
+
+  ZOL_JSON_INLINE Status finish() { return out_.finish(cursor_); }
+  Status failure() const { return out_.failure(); }
+
+ private:
+  static constexpr std::string_view kSpaces = LayoutOut::kSpaces;
+
+  std::size_t room() const { return static_cast<std::size_t>(limit_ - cursor_); }
+
+  ZOL_JSON_INLINE bool slow(std::string_view data) {
+    cursor_ = out_.put(cursor_, data);
+    limit_ = out_.limit();
+    return cursor_ != nullptr;
+  }
+  ZOL_JSON_INLINE bool indent(std::size_t width) {
+    cursor_ = out_.indent(cursor_, width);
+    limit_ = out_.limit();
+    return cursor_ != nullptr;
+  }
+
+  LayoutOut& out_;
+  char* cursor_;
+  char* limit_;
+};
+
 // Lays out text, which must be valid JSON (isValidJSON), anew into out; false when out's sink
 // failed. Since the text is known to be valid, this pass only finds where tokens end, and a
 // string's end is the next quote that no backslash escapes: the plain runs between escapes are
@@ -94,28 +181,31 @@ class LayoutOut {
 // nested answer lays out to far more than its own size: out hands it on in bounded pieces, so
 // memory stays bounded whatever the answer. Given invalid text it stops at the first thing out
 // of place (what it wrote then means nothing) and never reads outside text.
-bool layOutValid(std::string_view text, LayoutOut& out) {
+bool layOutValid(std::string_view text, Writer& out);
+
+// Lays out text, which must be valid JSON, and suffix into buffer, and hands the rest to sink.
+Status layOut(std::string_view text, std::string_view suffix, LayoutOut& buffer) {
+  Writer out(buffer);
+  if (!layOutValid(text, out) || !out.put(suffix)) return out.failure();
+  return out.finish();
+}
+
+ZOL_JSON_INLINE bool layOutValid(std::string_view text, Writer& out) {
   const char* s = text.data();
   const std::size_t n = text.size();
+  // Copies the token [from, to): short ones (most of a dense answer's) as one block of 16 bytes
+  // when the text has that many from the token on.
+  const auto token = [&](std::size_t from, std::size_t to) ZOL_JSON_INLINE_LAMBDA {
+    const std::size_t count = to - from;
+    return count <= 16 && n - from >= 16 ? out.putShort(s + from, count) : out.put(text.substr(from, count));
+  };
   std::size_t level = 0;
   std::size_t i = json::skipSpaceBytes(s, 0, n);
   for (;;) {
     // At the start of a value, or of a member's name (laid out like a string value).
     if (i >= n) return false;
     const char c = s[i];
-    if (c == '{' || c == '[') {
-      const char close = c == '{' ? '}' : ']';
-      const std::size_t next = json::skipSpaceBytes(s, i + 1, n);
-      if (next < n && s[next] == close) {
-        // Empty, also with white space between the brackets.
-        if (!out.put(c) || !out.put(close)) return false;
-        i = next + 1;
-      } else {
-        if (!out.put(c) || !out.newline(++level)) return false;
-        i = next;
-        continue;
-      }
-    } else if (c == '"') {
+    if (c == '"') {
       std::size_t end = i + 1;
       for (;;) {
         end = json::findQuoteOrBackslash(s, end, n);
@@ -123,13 +213,24 @@ bool layOutValid(std::string_view text, LayoutOut& out) {
         if (s[end] == '"') break;
         end += 2;  // a backslash and the byte it escapes; \u's four digits are plain bytes
       }
-      if (!out.put(text.substr(i, end + 1 - i))) return false;
+      if (!token(i, end + 1)) return false;
       i = end + 1;
+    } else if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      const std::size_t next = json::skipSpaceBytes(s, i + 1, n);
+      if (next < n && s[next] == close) {
+        // Empty, also with white space between the brackets.
+        if (!out.put(c) || !out.put(close)) return false;
+        i = next + 1;
+      } else {
+        if (!out.newline(c, ++level)) return false;
+        i = next;
+        continue;
+      }
     } else {
       // A number or a literal: up to the next delimiter.
-      std::size_t end = i + 1;
-      while (end < n && s[end] != ',' && s[end] != ']' && s[end] != '}' && !json::isJSONSpace(s[end])) ++end;
-      if (!out.put(text.substr(i, end - i))) return false;
+      const std::size_t end = json::findScalarEnd(s, i + 1, n);
+      if (!token(i, end)) return false;
       i = end;
     }
     // After a value: close what it ends, until a comma or a colon says what comes next.
@@ -138,14 +239,14 @@ bool layOutValid(std::string_view text, LayoutOut& out) {
         // The top-level value is complete: the white space after it stays as it was.
         return out.put(text.substr(i));
       }
-      i = json::skipSpaceBytes(s, i, n);
+      if (i < n && json::isJSONSpace(s[i])) i = json::skipSpaceBytes(s, i, n);
       if (i >= n) return false;
       const char after = s[i];
       if (after == '}' || after == ']') {
         if (!out.newline(--level) || !out.put(after)) return false;
         ++i;
       } else if (after == ',') {
-        if (!out.put(',') || !out.newline(level)) return false;
+        if (!out.newline(',', level)) return false;
         i = json::skipSpaceBytes(s, i + 1, n);
         break;
       } else if (after == ':') {
@@ -160,20 +261,6 @@ bool layOutValid(std::string_view text, LayoutOut& out) {
 }
 
 }  // namespace
-
-bool isValidJSON(std::string_view text) {
-  Scanner scanner(text);
-  for (;;) {
-    switch (scanner.next()) {
-      case Token::Error:
-        return false;
-      case Token::End:
-        return true;
-      default:
-        break;
-    }
-  }
-}
 
 std::optional<std::string> reindentJSON(std::string_view text) {
   if (!isValidJSON(text)) return std::nullopt;
@@ -192,10 +279,8 @@ std::optional<std::string> reindentJSON(std::string_view text) {
 
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            std::size_t chunkBytes) {
-  LayoutOut out(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
-  if (!layOutValid(text, out)) return out.failure();
-  if (!out.put(suffix)) return out.failure();
-  return out.finish();
+  LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
+  return layOut(text, suffix, buffer);
 }
 
 }  // namespace zol

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,37 @@ namespace zol {
 // Whether text is exactly one valid JSON value, surrounded by optional white space, nesting no
 // deeper than kMaxJSONDepth (json/scanner.hpp).
 bool isValidJSON(std::string_view text);
+
+// The validity test of isValidJSON, taken piece by piece while a text arrives, so that after its
+// last byte only the rest of the token then cut short is left to test. Each call sees the whole
+// text so far: the bytes of every earlier call, then more.
+class JSONCheck {
+ public:
+  JSONCheck();
+
+  // Tests what has arrived of text so far. A token cut short is tested again from its start
+  // when more arrives, but only once what arrived since the last test is at least an eighth of
+  // what is to be tested, so that the work stays linear in the text's size however finely it is
+  // cut (a huge string sent a byte at a time).
+  void advance(std::string_view text) {
+    if (text.size() - pos_ <= 8 * (text.size() - tested_)) {
+      tested_ = text.size();
+      run(text, false);
+    }
+  }
+  // Whether text, now whole, is valid JSON (what isValidJSON(text) says).
+  bool finish(std::string_view text) { return run(text, true); }
+
+ private:
+  enum class At : unsigned char { Value, Member, After, Trailing, Invalid };
+  bool run(std::string_view text, bool whole);
+
+  At at_ = At::Value;  // what is expected at pos_
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t tested_ = 0;            // the size of the text at the last test
+  std::unique_ptr<bool[]> inObject_;  // whether each open level is an object (else an array)
+};
 
 // Re-indents a JSON text with two spaces per level, copying every token byte for byte. Returns
 // nothing when text is not valid (as isValidJSON says); trailing white space after the value is

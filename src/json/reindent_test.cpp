@@ -193,5 +193,64 @@ TEST(Reindent, NestingLimitIsTenThousand) {
   EXPECT_FALSE(reindentJSON(repeat("[", limit + 1) + repeat("]", limit + 1)).has_value());
 }
 
+// Tests text piece by piece, cut at each of cuts (ascending), then whole.
+bool checkInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+  JSONCheck check;
+  for (const std::size_t cut : cuts) check.advance(text.substr(0, cut));
+  return check.finish(text);
+}
+
+TEST(JSONCheck, InPiecesAgreesWithTheWholeTest) {
+  // Each text is cut at every byte, then once at each place alone: a cut inside each kind of
+  // token, inside escapes, between a bracket and its white space, and in trailing white space.
+  const std::vector<std::string> texts = {
+      R"({"a":[1,-2.5e+10,true,false,null,"x\"\\\u00e9y",{},[ ],{ "b" : [] }]})",
+      " [ 0 , 12 , 3.25 , -0 , 1E5 ] \r\n",
+      "{ \"a\" : 1 ,\t\"b\"\n:\n2 }",
+      R"({"w":"the","s":1.23,"e":1.45,"c":null})",
+      "\"\\\\\\\"\"",
+      "123",
+      "-",
+      "1.",
+      "[1,]",
+      "{\"a\" 1}",
+      "[tru]",
+      "[nul",
+      "\"\\u12g4\"",
+      "\"a\x01\"",
+      "{} x",
+      "[1] [2]",
+      "[{\"a\":1}}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(quote(text));
+    const bool want = isValidJSON(text);
+    std::vector<std::size_t> every;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) every.push_back(cut);
+    EXPECT_EQ(checkInPieces(text, every), want);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      EXPECT_EQ(checkInPieces(text, {cut}), want) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(JSONCheck, InPiecesKeepsTheNestingLimitAndLongTokens) {
+  const std::size_t limit = kMaxJSONDepth;
+  const std::string deepest = repeat("[", limit) + repeat("]", limit);
+  const std::string deeper = repeat("[", limit + 1) + repeat("]", limit + 1);
+  EXPECT_TRUE(checkInPieces(deepest, {1, limit - 1, limit, limit + 1}));
+  EXPECT_FALSE(checkInPieces(deeper, {1, limit, limit + 1, limit + 2}));
+
+  // A long string and a long number, cut inside, and again and again a byte further on.
+  const std::string text = "[\"" + repeat("ab", 1 << 20) + "\"," + repeat("7", 3 << 20) + "]";
+  for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    const std::string t = text.substr(0, text.size() - tail);
+    std::vector<std::size_t> cuts = {10, 1 << 20, (2 << 20) + 5, 3 << 20, 4 << 20};
+    for (std::size_t cut = (4 << 20) + 1; cut < (4 << 20) + 4096; ++cut) cuts.push_back(cut);
+    cuts.push_back(t.size());
+    EXPECT_EQ(checkInPieces(t, cuts), tail == 0);
+  }
+}
+
 }  // namespace
 }  // namespace zol

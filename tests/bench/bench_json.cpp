@@ -1,6 +1,7 @@
 // The JSON paths that handle whole answers and request bodies, in bytes per second, on data of
-// the shape the service sends: lists of transcripts whose long text members hold a few escapes
-// and non-ASCII letters (the same shape as bench/make_answers.py).
+// the two shapes the service sends (the same as bench/make_answers.py): lists of transcripts
+// whose long text members hold a few escapes and non-ASCII letters, and one transcript with
+// word-level timings, dense in short strings, numbers and nulls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -120,6 +121,76 @@ std::string makeAnswer(std::size_t size) {
   return out;
 }
 
+// Appends seconds with two decimals, as a service's encoder writes a timing ("1.3", "12.05").
+void appendSeconds(std::string& out, std::uint32_t hundredths) {
+  out += std::to_string(hundredths / 100);
+  if (const std::uint32_t frac = hundredths % 100; frac != 0) {
+    out += '.';
+    out += static_cast<char>('0' + frac / 10);
+    if (frac % 10 != 0) out += static_cast<char>('0' + frac % 10);
+  }
+}
+
+// A compact transcript with word-level timings of about size bytes: segments of start, end,
+// speaker, confidence, text and words ({"w":"the","s":1.23,"e":1.45,"c":0.98}), some speakers
+// and confidences null.
+std::string makeDenseAnswer(std::size_t size) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  std::uniform_int_distribution<std::uint32_t> gap(0, 30), length(8, 60), confidence(40, 100), percent(0, 99),
+      count(5, 25);
+  std::string out =
+      "{\"id\":\"tr00000001\",\"title\":\"Lecture 1: climate and oceans\",\"lang\":\"en\","
+      "\"status\":\"completed\",\"summary\":null,\"segments\":[";
+  std::uint32_t clock = 0;
+  std::string text;
+  std::string words;
+  for (std::size_t segment = 0; out.size() < size; ++segment) {
+    if (segment > 0) out += ',';
+    const std::uint32_t start = clock;
+    text.clear();
+    words.clear();
+    for (std::uint32_t k = count(rng); k > 0; --k) {
+      const std::string_view word = kWords[pick(rng)];
+      const std::uint32_t begin = clock + gap(rng);
+      clock = begin + length(rng);
+      if (!text.empty()) text += ' ';
+      text += word;
+      words += words.empty() ? "{\"w\":" : ",{\"w\":";
+      appendServiceString(words, word);
+      words += ",\"s\":";
+      appendSeconds(words, begin);
+      words += ",\"e\":";
+      appendSeconds(words, clock);
+      words += ",\"c\":";
+      if (percent(rng) < 3) {
+        words += "null}";
+      } else {
+        appendSeconds(words, confidence(rng));
+        words += '}';
+      }
+    }
+    out += "{\"id\":" + std::to_string(segment) + ",\"start\":";
+    appendSeconds(out, start);
+    out += ",\"end\":";
+    appendSeconds(out, clock);
+    out += percent(rng) < 10 ? ",\"speaker\":null"
+                             : ",\"speaker\":\"S" + std::to_string(1 + percent(rng) % 4) + "\"";
+    out += ",\"confidence\":0.";
+    out += std::to_string(600 + percent(rng) * 4);
+    out += ",\"text\":";
+    appendServiceString(out, text);
+    out += ",\"words\":[" + words + "]}";
+  }
+  out += "]}";
+  return out;
+}
+
+const std::string& denseAnswer() {
+  static const std::string answer = makeDenseAnswer(kAnswerBytes);
+  return answer;
+}
+
 const std::string& compactAnswer() {
   static const std::string answer = makeAnswer(kAnswerBytes);
   return answer;
@@ -161,6 +232,15 @@ void validity(benchmark::State& state) {
 }
 BENCHMARK(validity)->Unit(benchmark::kMillisecond);
 
+void validityDense(benchmark::State& state) {
+  const std::string& answer = denseAnswer();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zol::isValidJSON(answer));
+  }
+  setBytes(state, answer.size());
+}
+BENCHMARK(validityDense)->Unit(benchmark::kMillisecond);
+
 void validityIndented(benchmark::State& state) {
   const std::string& answer = indentedAnswer();
   for (auto _ : state) {
@@ -172,6 +252,9 @@ BENCHMARK(validityIndented)->Unit(benchmark::kMillisecond);
 
 void validityAndReindent(benchmark::State& state) { printAnswer(state, compactAnswer()); }
 BENCHMARK(validityAndReindent)->Unit(benchmark::kMillisecond);
+
+void validityAndReindentDense(benchmark::State& state) { printAnswer(state, denseAnswer()); }
+BENCHMARK(validityAndReindentDense)->Unit(benchmark::kMillisecond);
 
 void validityAndReindentIndented(benchmark::State& state) { printAnswer(state, indentedAnswer()); }
 BENCHMARK(validityAndReindentIndented)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@ blocks, bad certificates, HTTP/2 resets) are one table in test_faults.py.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -369,6 +370,41 @@ class GzipTest(WireCase):
         env = zol_env(self.config_home, self.config_home,
                       {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
         return run_with_rusage([ZOL_BIN, *args], env, stdout=stdout)
+
+
+class PiecesTest(WireCase):
+    # One answer with a name, escapes, numbers and literals, and what zol prints for it.
+    BODY = b'{"na\\"me" : [12.5e+3, "x\\\\y\\u00e9", true , null, {"b":-0}], "c" : false}'
+    PRINTED = (b'{\n  "na\\"me": [\n    12.5e+3,\n    "x\\\\y\\u00e9",\n    true,\n    null,\n'
+               b'    {\n      "b": -0\n    }\n  ],\n  "c": false\n}\n')
+
+    def in_pieces(self, body, size, *headers):
+        """Serves body in pieces of size bytes, a pause after each, so that zol reads the answer
+        as it arrives, cut inside its tokens."""
+        def handler(peer, conn):
+            peer.read_request(conn)
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            answer = raw_answer(body, *headers)
+            head = len(answer) - len(body)
+            conn.sendall(answer[:head])
+            for i in range(0, len(body), size):
+                conn.sendall(body[i:i + size])
+                time.sleep(0.02)
+        peer = peers.RawPeer(handler)
+        peer.start()
+        self.addCleanup(peer.stop)
+        return self.zol("quota", base_url="http://127.0.0.1:%d" % peer.port)
+
+    def test_answer_read_in_pieces_prints_as_read_whole(self):
+        # Valid or not is decided as the answer arrives; the verdict and the layout are those of
+        # the whole answer, wherever the pieces end.
+        invalid = self.BODY[:-1] + b"]"
+        for size in (1, 3, 7):
+            with self.subTest(size=size):
+                self.assertSucceeded(self.in_pieces(self.BODY, size), self.PRINTED)
+                self.assertSucceeded(self.in_pieces(invalid, size), invalid)
+                self.assertSucceeded(self.in_pieces(gzip_of(self.BODY), size, b"Content-Encoding: gzip"),
+                                     self.PRINTED)
 
 
 class WireDetailsTest(WireCase):

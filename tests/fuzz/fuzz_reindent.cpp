@@ -2,7 +2,9 @@
 // every token and the trailing white space, and is stable when applied to its own output. It
 // also agrees exactly with the byte-at-a-time reference (reference_json.hpp): the same tokens and
 // error messages from the scanner, the same layout, and the same layout again when it is handed
-// on in small pieces.
+// on in small pieces. The validity test taken piece by piece as an answer arrives agrees with the
+// whole test wherever the text is cut, and the functions that skip bytes 16 at a time agree with
+// one-byte-at-a-time loops from every start near the beginning and the end of the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "json/bytes.hpp"
 #include "json/reindent.hpp"
 #include "json/scanner.hpp"
 #include "reference_json.hpp"
@@ -244,6 +247,43 @@ void samePieces(std::string_view in, const std::string& whole, std::size_t chunk
   check(joined == whole + "\n");
 }
 
+// The validity test fed a byte at a time, and cut once where the text's bytes say.
+void sameInPieces(std::string_view in, bool valid) {
+  zol::JSONCheck everyByte;
+  for (std::size_t cut = 0; cut <= in.size(); ++cut) everyByte.advance(in.substr(0, cut));
+  check(everyByte.finish(in) == valid);
+  std::size_t hash = 0;
+  for (const char c : in) hash = hash * 31 + static_cast<unsigned char>(c);
+  zol::JSONCheck once;
+  once.advance(in.substr(0, hash % (in.size() + 1)));
+  check(once.finish(in) == valid);
+}
+
+bool stopsString(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool endsScalar(char c) { return c == ',' || c == ']' || c == '}' || static_cast<unsigned char>(c) <= 0x20; }
+
+// The first index at or after i where stop holds, or n: what each skipping function must answer.
+template <typename Stop>
+std::size_t firstWhere(std::string_view in, std::size_t i, Stop stop) {
+  while (i < in.size() && !stop(in[i])) ++i;
+  return i;
+}
+
+void sameSkips(std::string_view in) {
+  const char* s = in.data();
+  const std::size_t n = in.size();
+  for (std::size_t i = 0; i <= n; ++i) {
+    if (i == 80 && n > 160) i = n - 80;
+    check(zol::json::skipStringBytes(s, i, n) == firstWhere(in, i, stopsString));
+    check(zol::json::findQuoteOrBackslash(s, i, n) ==
+          firstWhere(in, i, [](char c) { return c == '"' || c == '\\'; }));
+    check(zol::json::skipDigits(s, i, n) == firstWhere(in, i, [](char c) { return !isDigit(c); }));
+    check(zol::json::findScalarEnd(s, i, n) == firstWhere(in, i, endsScalar));
+    check(zol::json::skipSpaceBytes(s, i, n) == firstWhere(in, i, [](char c) { return !isSpace(c); }));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -253,6 +293,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(out == zol::reference::reindentJSON(in));
   check(out.has_value() == zol::isValidJSON(in));
   check(out.has_value() == Reference(in).valid());
+  sameInPieces(in, out.has_value());
+  sameSkips(in);
   if (!out) {
     return 0;
   }
