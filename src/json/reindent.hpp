@@ -29,17 +29,27 @@ class JSONCheck {
   // what is to be tested, so that the work stays linear in the text's size however finely it is
   // cut (a huge string sent a byte at a time).
   void advance(std::string_view text) {
+    if (text.size() < tested_) restart();  // not the text tested so far: begin again
     if (text.size() - pos_ <= 8 * (text.size() - tested_)) {
       tested_ = text.size();
       run(text, false);
     }
   }
   // Whether text, now whole, is valid JSON (what isValidJSON(text) says).
-  bool finish(std::string_view text) { return run(text, true); }
+  bool finish(std::string_view text) {
+    if (text.size() < tested_) restart();
+    return run(text, true);
+  }
 
  private:
   enum class At : unsigned char { Value, Member, After, Trailing, Invalid };
   bool run(std::string_view text, bool whole);
+  void restart() {
+    at_ = At::Value;
+    pos_ = 0;
+    depth_ = 0;
+    tested_ = 0;
+  }
 
   At at_ = At::Value;  // what is expected at pos_
   std::size_t pos_ = 0;

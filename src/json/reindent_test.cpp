@@ -252,5 +252,17 @@ TEST(JSONCheck, InPiecesKeepsTheNestingLimitAndLongTokens) {
   }
 }
 
+TEST(JSONCheck, BeginsAgainWhenTheTextStartsOver) {
+  // A shorter text than the one tested so far is another text: what was tested of the first
+  // says nothing about it.
+  JSONCheck check;
+  check.advance("[1,2,3,4,5,6,");
+  EXPECT_TRUE(check.finish("{}"));
+  JSONCheck other;
+  other.advance("{\"a\":[[[[[[[");
+  other.advance("[");
+  EXPECT_FALSE(other.finish("]"));
+}
+
 }  // namespace
 }  // namespace zol
