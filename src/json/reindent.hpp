@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@ namespace zol {
 // Whether text is exactly one valid JSON value, surrounded by optional white space, nesting no
 // deeper than kMaxJSONDepth (json/scanner.hpp).
 bool isValidJSON(std::string_view text);
+// The same test taken byte by byte, as on processors without the index's vector instructions:
+// the fuzz target holds the two to the same answers.
+bool isValidJSONBytewise(std::string_view text);
 
 // The validity test of isValidJSON, taken piece by piece while a text arrives, so that after its
 // last byte only the rest of the token then cut short is left to test. Each call sees the whole
@@ -23,6 +27,9 @@ bool isValidJSON(std::string_view text);
 class JSONCheck {
  public:
   JSONCheck();
+  ~JSONCheck();
+  JSONCheck(const JSONCheck&) = delete;
+  JSONCheck& operator=(const JSONCheck&) = delete;
 
   // Tests what has arrived of text so far. A token cut short is tested again from its start
   // when more arrives, but only once what arrived since the last test is at least an eighth of
@@ -44,6 +51,11 @@ class JSONCheck {
  private:
   enum class At : unsigned char { Value, Member, After, Trailing, Invalid };
   bool run(std::string_view text, bool whole);
+  // The two ways of testing, which answer alike: through an index of where tokens begin, found 64
+  // bytes at a time (json/structural.hpp), where the processor can; else byte by byte.
+  bool runIndexed(std::string_view text, bool whole);
+  bool runBytewise(std::string_view text, bool whole);
+  friend bool isValidJSONBytewise(std::string_view text);
   void restart() {
     at_ = At::Value;
     pos_ = 0;
@@ -54,8 +66,9 @@ class JSONCheck {
   At at_ = At::Value;  // what is expected at pos_
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
-  std::size_t tested_ = 0;            // the size of the text at the last test
-  std::unique_ptr<bool[]> inObject_;  // whether each open level is an object (else an array)
+  std::size_t tested_ = 0;                  // the size of the text at the last test
+  std::unique_ptr<bool[]> inObject_;        // whether each open level is an object (else an array)
+  std::unique_ptr<std::uint32_t[]> index_;  // where tokens begin, a chunk of the text at a time
 };
 
 // Re-indents a JSON text with two spaces per level, copying every token byte for byte. Returns

@@ -10,6 +10,7 @@
 #include "json/bytes.hpp"
 #include "json/reindent.hpp"
 #include "json/scanner.hpp"
+#include "json/structural.hpp"
 
 namespace zol {
 namespace {
@@ -95,13 +96,41 @@ std::size_t endOfWord(const char* s, std::size_t i, std::size_t n, std::string_v
   return have < word.size() ? kShort : i + word.size();
 }
 
+// Whether the count bytes at p are a number of the common form, digits with at most one point
+// inside them and no leading zero ("12", "0.98", "1.5"), tested in one step; room bytes can be read
+// from p. Any other number, valid or not, is left to endOfNumber.
+ZOL_JSON_INLINE bool isPlainNumber(const char* p, std::size_t count, std::size_t room) {
+#ifdef ZOL_JSON_SSE2
+  if (count > 16 || room < 16) return false;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const auto digits =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+  const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  const unsigned mask = (1u << count) - 1;
+  const unsigned point = points & mask;
+  // Digits and a point fill the token; the point, if any, is alone and has digits either side;
+  // a leading zero is the number's only digit before the point.
+  const bool filled = ((digits | point) & mask) == mask;
+  const bool onePoint = (point & (point - 1)) == 0 && (point & (1u | (1u << (count - 1)))) == 0;
+  const bool noLeadingZero = p[0] != '0' || count == 1 || point == 2;
+  return filled && onePoint && noLeadingZero;
+#else
+  (void)p;
+  (void)count;
+  (void)room;
+  return false;
+#endif
+}
+
 }  // namespace
 
 JSONCheck::JSONCheck() : inObject_(new bool[kMaxJSONDepth]) {}
+JSONCheck::~JSONCheck() = default;
 
 // A state machine over the text from pos_ on, its states the labels below; a token cut short by
 // the end of the text is left for the next call (or, when the text is whole, makes it invalid).
-bool JSONCheck::run(std::string_view text, bool whole) {
+bool JSONCheck::runBytewise(std::string_view text, bool whole) {
   const char* s = text.data();
   const std::size_t n = text.size();
   bool* const inObject = inObject_.get();
@@ -215,6 +244,305 @@ invalid:
   return false;
 }
 
+bool JSONCheck::run(std::string_view text, bool whole) {
+#ifdef ZOL_JSON_SSE2
+  // The index holds 32-bit offsets from where the test resumes.
+  if (at_ != At::Invalid && text.size() - pos_ < (std::size_t{1} << 32) - json::kIndexCapacity) {
+    return runIndexed(text, whole);
+  }
+#endif
+  return runBytewise(text, whole);
+}
+
+namespace {
+
+// Indexes the text from from on, a chunk at a time (json/structural.hpp), and tests on the way
+// what the validity test would otherwise find byte by byte inside strings: no control bytes, and
+// only the escapes JSON has.
+class ValidityIndexer {
+ public:
+  ValidityIndexer(std::string_view text, std::size_t from, std::uint32_t* index)
+      : s_(text.data()), n_(text.size()), origin_(from), scanned_(from), index_(index) {}
+
+  bool done() const { return scanned_ == n_; }
+  // Whether the text ends inside a string (once done).
+  bool endsInString() const { return state_.inString != 0; }
+  std::size_t origin() const { return origin_; }
+  const std::uint32_t* index() const { return index_; }
+
+  // Indexes the next chunk after the keep positions at keepFrom, which move to the front, and
+  // returns the number of positions; after the last chunk an end marker (the text's size) follows
+  // them. Returns kBad when a string holds a control byte or a wrong escape.
+  static constexpr std::size_t kBad = static_cast<std::size_t>(-1);
+  std::size_t next(std::size_t keepFrom, std::size_t count) {
+#ifdef ZOL_JSON_WIDE
+    if (json::hasWideVectors()) return nextWide(keepFrom, count);
+#endif
+    return nextImpl<false>(keepFrom, count);
+  }
+
+ private:
+#ifdef ZOL_JSON_WIDE
+  ZOL_JSON_WIDE_TARGET std::size_t nextWide(std::size_t keepFrom, std::size_t count) {
+    return nextImpl<true>(keepFrom, count);
+  }
+#endif
+
+  template <bool Wide>
+  ZOL_JSON_INLINE std::size_t nextImpl(std::size_t keepFrom, std::size_t count) {
+    const std::size_t keep = count - keepFrom;
+    if (keep > 0 && keepFrom > 0) std::memmove(index_, index_ + keepFrom, keep * sizeof *index_);
+    std::uint32_t* out = index_ + keep;
+    const std::size_t to = std::min(n_, scanned_ + json::kIndexChunkBytes);
+    std::size_t at = scanned_;
+    for (; to - at >= 64; at += 64) {
+      if (!block<Wide>(s_ + at, at, 64, out)) return kBad;
+    }
+    if (at < to) {
+      char padded[64];
+      json::padBlock(padded, s_ + at, to - at);
+      if (!block<Wide>(padded, at, to - at, out)) return kBad;
+    }
+    scanned_ = to;
+    if (done()) *out++ = static_cast<std::uint32_t>(n_ - origin_);
+    return static_cast<std::size_t>(out - index_);
+  }
+
+  template <bool Wide>
+  ZOL_JSON_INLINE bool block(const char* p, std::size_t at, std::size_t count, std::uint32_t*& out) {
+    json::BlockMasks masks;
+    json::BlockTokens tokens;
+#ifdef ZOL_JSON_WIDE
+    if constexpr (Wide) {
+      masks = json::classifyBlockWide(p);
+      tokens = json::scanBlock<json::prefixXorWide>(masks, state_);
+    } else
+#endif
+    {
+      masks = json::classifyBlock(p);
+      tokens = json::scanBlock(masks, state_);
+    }
+    const std::uint64_t inText = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    if ((masks.control & tokens.inString & inText) != 0) return false;
+    if (std::uint64_t escaped = tokens.escaped & inText; escaped != 0 && !escapes(at, escaped)) return false;
+    out = json::flattenBits(out, static_cast<std::uint32_t>(at - origin_), tokens.starts);
+    return true;
+  }
+
+  // Whether the bytes that backslashes escape (the bits of escaped, from at) are those JSON
+  // allows. Four hex digits cut short by the text's end are left to the string, which the test
+  // finds cut short too.
+  bool escapes(std::size_t at, std::uint64_t escaped) const {
+    do {
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(escaped));
+      escaped &= escaped - 1;
+      const std::uint8_t e = kEscape[static_cast<unsigned char>(s_[i])];
+      if ((e & 1) != 0) continue;
+      if (s_[i] != 'u') return false;
+      for (std::size_t k = i + 1; k < i + 5 && k < n_; ++k) {
+        if ((kEscape[static_cast<unsigned char>(s_[k])] & 2) == 0) return false;
+      }
+    } while (escaped != 0);
+    return true;
+  }
+
+  const char* s_;
+  std::size_t n_;
+  std::size_t origin_;
+  std::size_t scanned_;
+  std::uint32_t* index_;
+  json::ScanState state_;
+};
+
+}  // namespace
+
+// The state machine of runBytewise, over the index's token starts instead of bytes: each token's
+// bytes end at the next token's start (white space may come between). Strings need no further
+// test (the index did it), numbers and literals are tested up to the next start.
+bool JSONCheck::runIndexed(std::string_view text, bool whole) {
+  const std::size_t n = text.size();
+  if (!index_) index_.reset(new std::uint32_t[json::kIndexCapacity]);
+  std::uint32_t* const index = index_.get();
+  ValidityIndexer indexer(text, pos_, index);
+  // Offsets in the index count from where the test resumes.
+  const std::size_t origin = pos_;
+  const char* const t = text.data() + origin;
+  const std::size_t size = n - origin;  // also the end marker
+  bool* const inObject = inObject_.get();
+  std::size_t depth = depth_;
+  const std::uint32_t* token = index;  // the token at hand
+  const std::uint32_t* limit = index;  // the end of the index's positions
+  bool more = true;                    // whether the index lacks the end marker
+  bool bad = false;                    // whether the index found a string invalid
+  std::size_t start = 0;               // where the token at hand begins
+  std::size_t bound = 0;               // where the token after it begins
+  std::size_t i = 0;
+  At at = at_;
+  bool object = false;
+  char c = 0;
+
+  // Makes the token at hand and the start of the one after it known; false at the text's end, or
+  // when the index found a string invalid (bad).
+  const auto fetch = [&]() ZOL_JSON_INLINE_LAMBDA {
+    // The last position's token has no known end until the next chunk is indexed.
+    while (limit - token <= 1 && more) {
+      const std::size_t count =
+          indexer.next(static_cast<std::size_t>(token - index), static_cast<std::size_t>(limit - index));
+      if (count == ValidityIndexer::kBad) {
+        bad = true;
+        return false;
+      }
+      more = !indexer.done();
+      token = index;
+      limit = index + count;
+    }
+    start = token[0];
+    if (start == size) return false;
+    bound = token[1];
+    return true;
+  };
+  // Whether the number or literal that ends at e ends where the token does.
+  const auto endsToken = [&](std::size_t e)
+                             ZOL_JSON_INLINE_LAMBDA { return e == bound || json::isJSONSpace(t[e]); };
+#define ZOL_FETCH_OR(cutState) \
+  if (!fetch()) {              \
+    if (bad) goto invalid;     \
+    i = size;                  \
+    at = cutState;             \
+    goto cut;                  \
+  }
+
+  switch (at) {
+    case At::Value:
+      goto value;
+    case At::Member:
+      goto member;
+    case At::After:
+      goto after;
+    case At::Trailing:
+      goto trailing;
+    case At::Invalid:
+      return false;
+  }
+
+value:
+  ZOL_FETCH_OR(At::Value);
+  c = t[start];
+  if (c == '"') {
+    if (bound == size && indexer.endsInString()) {
+      i = start;
+      at = At::Value;
+      goto cut;
+    }
+  } else if (isDigit(c) || c == '-') {
+    if (bound == size && !whole) {
+      i = start;
+      at = At::Value;
+      goto cut;
+    }
+    if (!isPlainNumber(t + start, bound - start, size - start)) {
+      const std::size_t e = endOfNumber(t, start, bound, true);
+      if (e == kInvalid || e == kShort || !endsToken(e)) goto invalid;
+    }
+  } else if (c == '{' || c == '[') {
+    if (depth >= kMaxJSONDepth) goto invalid;
+    object = c == '{';
+    const std::size_t open = start;
+    ++token;
+    if (!fetch()) {
+      if (bad) goto invalid;
+      i = open;  // empty or not, the next token will tell
+      at = At::Value;
+      goto cut;
+    }
+    if (t[start] == (object ? '}' : ']')) {
+      ++token;
+      goto after;
+    }
+    inObject[depth++] = object;
+    if (object) goto member;
+    goto value;
+  } else {
+    if (bound == size && !whole) {
+      i = start;
+      at = At::Value;
+      goto cut;
+    }
+    std::size_t e = kInvalid;
+    if (c == 't') {
+      e = endOfWord(t, start, bound, "true");
+    } else if (c == 'f') {
+      e = endOfWord(t, start, bound, "false");
+    } else if (c == 'n') {
+      e = endOfWord(t, start, bound, "null");
+    }
+    if (e == kInvalid || e == kShort || !endsToken(e)) goto invalid;
+  }
+  ++token;
+
+after:
+  // After a value: close what it ends, until a comma says what comes next.
+  if (depth == 0) goto trailing;
+  ZOL_FETCH_OR(At::After);
+  c = t[start];
+  object = inObject[depth - 1];
+  ++token;
+  if (c == ',') {
+    if (object) goto member;
+    goto value;
+  }
+  if (c != (object ? '}' : ']')) goto invalid;
+  --depth;
+  goto after;
+
+member:
+  ZOL_FETCH_OR(At::Member);
+  if (t[start] != '"') goto invalid;
+  {
+    const std::size_t name = start;
+    if (bound == size && indexer.endsInString()) {
+      i = name;
+      at = At::Member;
+      goto cut;
+    }
+    ++token;
+    if (!fetch()) {
+      if (bad) goto invalid;
+      i = name;
+      at = At::Member;
+      goto cut;
+    }
+    if (t[start] != ':') goto invalid;
+    ++token;
+  }
+  goto value;
+
+trailing:
+  // The top-level value is complete: only white space may follow.
+  if (fetch() || bad) goto invalid;
+  at = At::Trailing;
+  if (whole) return true;
+  i = size;
+  goto cut;
+
+cut:
+  if (whole) goto invalid;
+  at_ = at;
+  pos_ = origin + i;
+  depth_ = depth;
+  return true;
+
+invalid:
+  at_ = At::Invalid;
+  return false;
+#undef ZOL_FETCH_OR
+}
+
 bool isValidJSON(std::string_view text) { return JSONCheck().finish(text); }
+
+bool isValidJSONBytewise(std::string_view text) {
+  JSONCheck check;
+  return check.runBytewise(text, true);
+}
 
 }  // namespace zol

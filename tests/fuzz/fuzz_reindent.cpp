@@ -4,7 +4,11 @@
 // error messages from the scanner, the same layout, and the same layout again when it is handed
 // on in small pieces. The validity test taken piece by piece as an answer arrives agrees with the
 // whole test wherever the text is cut, and the functions that skip bytes 16 at a time agree with
-// one-byte-at-a-time loops from every start near the beginning and the end of the text.
+// one-byte-at-a-time loops from every start near the beginning and the end of the text. The
+// validity test through the index of token starts agrees with the byte-by-byte one, with the text
+// moved across the index's 64-byte blocks and 64 KiB chunks, after runs of backslashes, and
+// nested up to the limit; and the index's masks (escaped bytes, bytes inside strings, token
+// starts) agree with a loop that follows the text byte by byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "json/bytes.hpp"
 #include "json/reindent.hpp"
 #include "json/scanner.hpp"
+#include "json/structural.hpp"
 #include "reference_json.hpp"
 
 namespace {
@@ -284,6 +289,91 @@ void sameSkips(std::string_view in) {
   }
 }
 
+std::size_t hashOf(std::string_view in) {
+  std::size_t hash = 0;
+  for (const char c : in) hash = hash * 31 + static_cast<unsigned char>(c);
+  return hash;
+}
+
+std::string repeat(char c, std::size_t count) { return std::string(count, c); }
+
+// The indexed test (isValidJSON) against the byte-by-byte one, on in and on texts built around it.
+void sameIndexed(std::string_view in, bool valid) {
+  check(zol::isValidJSONBytewise(in) == valid);
+  const auto same = [](const std::string& text) {
+    check(zol::isValidJSON(text) == zol::isValidJSONBytewise(text));
+  };
+  const std::size_t hash = hashOf(in);
+  const std::string text(in);
+  // Each byte of in at each place in a block.
+  same(repeat(' ', hash % 64) + text);
+  same(repeat('[', 1 + hash % 64) + text);
+  // The texts of a chunk's size cost much under the sanitizers: one input in four gets them.
+  if (hash % 4 != 0) return;
+  // A chunk's end inside in (or just before it).
+  const std::size_t intoIn = in.empty() ? 0 : hash % (in.size() + 1);
+  same(repeat(' ', zol::json::kIndexChunkBytes - intoIn) + text);
+  // in after a string that crosses a chunk's end, so that in starts inside the next chunk's
+  // first blocks; and inside such a string, after a run of backslashes.
+  const std::size_t longString = zol::json::kIndexChunkBytes - 3 - hash % 130;
+  same("[\"" + repeat('a', longString) + "\"," + text + "]");
+  same("[\"" + repeat('a', longString) + repeat('\\', hash % 7) + text + "\"]");
+  same("[\"" + repeat('\\', hash % 67) + text);
+  // Nesting at and past the limit around in.
+  const std::size_t depth = zol::kMaxJSONDepth - hash % 3;
+  same(repeat('[', depth) + text + repeat(']', depth));
+  same(repeat('[', depth - 1) + "{\"a\":" + text + "}" + repeat(']', depth - 1));
+}
+
+// What the index says of each byte, followed byte by byte: whether a backslash escapes it,
+// whether it lies inside a string (from the opening quote up to, not with, the closing one), and
+// whether a token starts there.
+void sameMasks(std::string_view in) {
+  using namespace zol::json;
+  const std::size_t blocks = (in.size() + 63) / 64;
+  std::string text(in);
+  text.resize(blocks * 64, ' ');
+  ScanState state;
+#ifdef ZOL_JSON_WIDE
+  ScanState wideState;
+#endif
+  bool escapedNext = false;
+  bool inString = false;
+  bool afterScalar = false;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const char* p = text.data() + 64 * b;
+    const BlockMasks masks = classifyBlock(p);
+    const BlockTokens got = scanBlock(masks, state);
+#ifdef ZOL_JSON_WIDE
+    if (hasWideVectors()) {
+      const BlockMasks wide = classifyBlockWide(p);
+      check(wide.quote == masks.quote && wide.backslash == masks.backslash && wide.op == masks.op &&
+            wide.space == masks.space && wide.control == masks.control);
+      const BlockTokens wideGot = scanBlock<prefixXorWide>(wide, wideState);
+      check(wideGot.starts == got.starts && wideGot.escaped == got.escaped &&
+            wideGot.inString == got.inString);
+    }
+#endif
+    for (std::size_t k = 0; k < 64; ++k) {
+      const char c = p[k];
+      const bool escaped = escapedNext;
+      escapedNext = c == '\\' && !escaped;
+      const bool quote = c == '"' && !escaped;
+      const bool wasInString = inString;
+      if (quote) inString = !inString;
+      const bool op = c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',';
+      const bool scalar = !op && !isSpace(c);
+      const bool start =
+          !(wasInString && inString) && !(quote && wasInString) && (op || (scalar && !afterScalar));
+      afterScalar = scalar && !quote;
+      const std::uint64_t bit = std::uint64_t{1} << k;
+      check(((got.escaped & bit) != 0) == escaped);
+      check(((got.inString & bit) != 0) == inString);
+      check(((got.starts & bit) != 0) == start);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -295,6 +385,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(out.has_value() == Reference(in).valid());
   sameInPieces(in, out.has_value());
   sameSkips(in);
+  sameIndexed(in, out.has_value());
+  sameMasks(in);
   if (!out) {
     return 0;
   }

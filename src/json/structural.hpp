@@ -1,0 +1,236 @@
+// Finding where the tokens of a JSON text begin, 64 bytes at a time, so that the validity test
+// and the layout visit each token once instead of deciding byte by byte where it ends. Internal to
+// the JSON code.
+//
+// Each block of 64 bytes becomes bitmasks (one bit a byte): quotes, backslashes, the six
+// structural characters {}[]:, and white space. From them, without a branch per byte: which bytes
+// a backslash escapes (the odd runs of backslashes), which bytes lie inside strings (a running
+// XOR of the quotes that no backslash escapes), and so where each token begins: a structural
+// character outside strings, a string's opening quote, the first byte of a number or literal. The
+// positions go to an index of 32-bit offsets, a chunk of the text at a time, so that the index
+// stays small whatever the answer's size.
+//
+// For a valid text the index is exact: between one token's start and the next there are only the
+// token's own bytes and white space. For an invalid text it can be anything, but then the
+// validity test finds a token out of place, or the bytes it checks are wrong, in every case; the
+// fuzz target compares the indexed test with the byte-by-byte one on every input.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "json/bytes.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZOL_JSON_WIDE 1
+#endif
+
+namespace zol::json {
+
+// How much text one index covers: 64 KiB of text makes at most 64 Ki positions (256 KiB).
+inline constexpr std::size_t kIndexChunkBytes = std::size_t{64} << 10;
+// The index's size: a chunk's positions, those a chunk carries into the next (one), an end
+// marker, and room for the unrolled writes of the last block.
+inline constexpr std::size_t kIndexCapacity = kIndexChunkBytes + 2 + 64;
+
+// The bitmasks of one block of 64 bytes, bit k for byte k.
+struct BlockMasks {
+  std::uint64_t quote = 0;      // "
+  std::uint64_t backslash = 0;  // \ (backslash)
+  std::uint64_t op = 0;         // { } [ ] : ,
+  std::uint64_t space = 0;      // space, tab, line feed, carriage return
+  std::uint64_t control = 0;    // bytes 0x00 to 0x1F
+};
+
+// The running XOR of x from bit 0 up: bit k is the parity of bits 0 to k.
+constexpr std::uint64_t prefixXor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// Classifies the 64 bytes at p.
+ZOL_JSON_INLINE BlockMasks classifyBlock(const char* p) {
+  BlockMasks m;
+#ifdef ZOL_JSON_SSE2
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // '[' and ']' are '{' and '}' without the bit 0x20; no other byte becomes either with it.
+  const __m128i lowerBit = _mm_set1_epi8(0x20);
+  const __m128i openBrace = _mm_set1_epi8('{');
+  const __m128i closeBrace = _mm_set1_epi8('}');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i lower = _mm_or_si128(v, lowerBit);
+    const __m128i op =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, openBrace), _mm_cmpeq_epi8(lower, closeBrace)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, comma)));
+    const __m128i space =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, lineFeed), _mm_cmpeq_epi8(v, carriageReturn)));
+    const auto bits = [k](__m128i mask) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(mask))) << (16 * k);
+    };
+    m.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    m.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    m.op |= bits(op);
+    m.space |= bits(space);
+    m.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const char c = p[k];
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c == '"') m.quote |= bit;
+    if (c == '\\') m.backslash |= bit;
+    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') m.op |= bit;
+    if (isJSONSpace(c)) m.space |= bit;
+    if (static_cast<unsigned char>(c) < 0x20) m.control |= bit;
+  }
+#endif
+  return m;
+}
+
+#ifdef ZOL_JSON_WIDE
+// Processors since about 2013 have 32-byte vectors (AVX2), a carry-less multiply (PCLMUL) that
+// makes the running XOR one instruction, and one for counting bits: the functions marked so are
+// compiled for them and chosen at run time (hasWideVectors).
+#define ZOL_JSON_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt,pclmul")))
+
+inline bool hasWideVectors() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                          __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+  return has;
+}
+
+constexpr std::uint64_t bits32(int mask) { return static_cast<std::uint32_t>(mask); }
+
+// classifyBlock with two vectors of 32 bytes.
+ZOL_JSON_WIDE_TARGET inline BlockMasks classifyBlockWide(const char* p) {
+  BlockMasks m;
+  const __m256i lowerBit = _mm256_set1_epi8(0x20);
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const __m256i lower = _mm256_or_si256(v, lowerBit);
+    const __m256i op = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('{')),
+                                                       _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('}'))),
+                                       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')),
+                                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','))));
+    const __m256i space = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+                                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t'))),
+                                          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+    const int shift = 32 * k;
+    m.quote |= bits32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')))) << shift;
+    m.backslash |= bits32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')))) << shift;
+    m.op |= bits32(_mm256_movemask_epi8(op)) << shift;
+    m.space |= bits32(_mm256_movemask_epi8(space)) << shift;
+    m.control |= bits32(_mm256_movemask_epi8(control)) << shift;
+  }
+  return m;
+}
+
+// prefixXor as one carry-less multiply by all ones.
+ZOL_JSON_WIDE_TARGET inline std::uint64_t prefixXorWide(std::uint64_t x) {
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+#endif
+
+// What one block's masks say, given what the blocks before it left (StructuralScanner's state).
+struct BlockTokens {
+  std::uint64_t starts = 0;    // where tokens begin
+  std::uint64_t escaped = 0;   // bytes that a backslash escapes
+  std::uint64_t inString = 0;  // bytes from an opening quote up to (not with) its closing quote
+};
+
+// The carries from one block to the next.
+struct ScanState {
+  std::uint64_t escapedFirst = 0;  // 1 when the next block's first byte is escaped
+  std::uint64_t inString = 0;      // all ones when the next block begins inside a string
+  std::uint64_t afterScalar = 0;   // 1 when the last byte was part of a number or literal
+};
+
+template <std::uint64_t (*PrefixXor)(std::uint64_t) = prefixXor>
+ZOL_JSON_INLINE BlockTokens scanBlock(const BlockMasks& m, ScanState& state) {
+  BlockTokens t;
+  // Escapes: a backslash that is not itself escaped escapes the byte after it. In a run of
+  // backslashes that starts at an even bit, the ones at even bits escape (and those at odd bits
+  // are escaped), and the other way round; subtracting the run's starts from the odd bits sets
+  // the carries that tell the two apart.
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
+  if (m.backslash == 0) {
+    t.escaped = state.escapedFirst;
+    state.escapedFirst = 0;
+  } else {
+    const std::uint64_t potential = m.backslash & ~state.escapedFirst;
+    const std::uint64_t code = (((potential << 1) | kOddBits) - potential) ^ kOddBits;
+    t.escaped = code ^ (m.backslash | state.escapedFirst);
+    state.escapedFirst = (code & m.backslash) >> 63;
+  }
+  const std::uint64_t quote = m.quote & ~t.escaped;
+  t.inString = PrefixXor(quote) ^ state.inString;
+  state.inString = static_cast<std::uint64_t>(static_cast<std::int64_t>(t.inString) >> 63);
+  // A number or literal begins at a byte that is neither white space nor structural and does
+  // not follow another such byte (a closing quote does not count: a byte right after a string
+  // begins a token of its own, which the validity test then finds out of place).
+  const std::uint64_t scalar = ~(m.op | m.space);
+  const std::uint64_t nonQuoteScalar = scalar & ~quote;
+  const std::uint64_t followsScalar = (nonQuoteScalar << 1) | state.afterScalar;
+  state.afterScalar = nonQuoteScalar >> 63;
+  // Inside strings nothing begins, except at the opening quote; the closing quote ends its string.
+  const std::uint64_t stringTail = t.inString ^ quote;
+  t.starts = (m.op | (scalar & ~followsScalar)) & ~stringTail;
+  return t;
+}
+
+// Writes the positions of the bits of mask, each plus base, at out; returns the new end. Writes up
+// to 16 positions beyond the end when mask has fewer bits: the index has room for them.
+ZOL_JSON_INLINE std::uint32_t* flattenBits(std::uint32_t* out, std::uint32_t base, std::uint64_t mask) {
+  if (mask == 0) return out;
+  const int count = std::popcount(mask);
+  std::uint32_t* const end = out + count;
+  // Most blocks of a dense answer hold 8 to 16 token starts: fixed runs of eight writes spare the
+  // processor a loop whose end it cannot predict.
+  for (int k = 0; k < 8; ++k) {
+    out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+  }
+  if (count > 8) {
+    for (int k = 8; k < 16; ++k) {
+      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+    }
+    for (int k = 16; mask != 0; ++k) {
+      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+    }
+  }
+  return end;
+}
+
+// Loads the 64 bytes at p, of which only count (fewer than 64) are the text's: the rest become
+// spaces, which change nothing (inside a string they are not checked, outside they separate).
+inline void padBlock(char (&block)[64], const char* p, std::size_t count) {
+  std::memset(block, ' ', sizeof block);
+  std::memcpy(block, p, count);
+}
+
+}  // namespace zol::json
