@@ -154,6 +154,45 @@ ZOL_JSON_WIDE_TARGET inline std::uint64_t prefixXorWide(std::uint64_t x) {
 }
 #endif
 
+// Whether the 64 bytes at p hold no quote, backslash or control byte: inside a string, a block of
+// plain text, which needs no further look (most blocks of an answer of long texts).
+ZOL_JSON_INLINE bool isPlainStringBlock(const char* p) {
+#ifdef ZOL_JSON_SSE2
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  __m128i stop = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    stop =
+        _mm_or_si128(stop, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(v, control), v)));
+  }
+  return _mm_movemask_epi8(stop) == 0;
+#else
+  for (int k = 0; k < 64; ++k) {
+    if (p[k] == '"' || p[k] == '\\' || static_cast<unsigned char>(p[k]) < 0x20) return false;
+  }
+  return true;
+#endif
+}
+
+#ifdef ZOL_JSON_WIDE
+ZOL_JSON_WIDE_TARGET inline bool isPlainStringBlockWide(const char* p) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control = _mm256_set1_epi8(0x1F);
+  __m256i stop = _mm256_setzero_si256();
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    stop = _mm256_or_si256(
+        stop, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                              _mm256_cmpeq_epi8(_mm256_min_epu8(v, control), v)));
+  }
+  return _mm256_testz_si256(stop, stop) != 0;
+}
+#endif
+
 // What one block's masks say, given what the blocks before it left (StructuralScanner's state).
 struct BlockTokens {
   std::uint64_t starts = 0;    // where tokens begin

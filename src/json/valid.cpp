@@ -296,6 +296,7 @@ class ValidityIndexer {
     const std::size_t to = std::min(n_, scanned_ + json::kIndexChunkBytes);
     std::size_t at = scanned_;
     for (; to - at >= 64; at += 64) {
+      prefetchAhead(at);
       if (!block<Wide>(s_ + at, at, 64, out)) return kBad;
     }
     if (at < to) {
@@ -308,8 +309,29 @@ class ValidityIndexer {
     return static_cast<std::size_t>(out - index_);
   }
 
+  // Asks for the text well ahead of the blocks at hand: with only the processor's own prefetching
+  // the test waits on memory for answers of long texts, where it has little else to do.
+  ZOL_JSON_INLINE void prefetchAhead([[maybe_unused]] std::size_t at) const {
+#if defined(__GNUC__) || defined(__clang__)
+    constexpr std::size_t kAhead = 1024;
+    if (n_ - at > kAhead) __builtin_prefetch(s_ + at + kAhead);
+#endif
+  }
+
   template <bool Wide>
   ZOL_JSON_INLINE bool block(const char* p, std::size_t at, std::size_t count, std::uint32_t*& out) {
+    // A whole block inside a string with nothing to see changes nothing (the bytes after it are
+    // still inside the string, none escaped).
+    if (state_.inString != 0 && state_.escapedFirst == 0 && count == 64) {
+#ifdef ZOL_JSON_WIDE
+      if constexpr (Wide) {
+        if (json::isPlainStringBlockWide(p)) return true;
+      } else
+#endif
+      {
+        if (json::isPlainStringBlock(p)) return true;
+      }
+    }
     json::BlockMasks masks;
     json::BlockTokens tokens;
 #ifdef ZOL_JSON_WIDE
