@@ -67,6 +67,19 @@ inline std::size_t firstSet(int mask) {
 
 }  // namespace bytes_detail
 
+// Copies the 64 bytes at from to to, as four moves of 16 bytes: a plain memcpy of this size is
+// sometimes compiled to a string instruction that costs many times more.
+ZOL_JSON_INLINE void copy64(char* to, const char* from) {
+#ifdef ZOL_JSON_SSE2
+  for (int k = 0; k < 4; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * k),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k)));
+  }
+#else
+  std::memcpy(to, from, 64);
+#endif
+}
+
 // The index of the first byte at or after i, before n, that ends the plain run of a string
 // being checked (a quote, a backslash or a control byte), or n.
 inline std::size_t skipStringBytes(const char* s, std::size_t i, std::size_t n) {

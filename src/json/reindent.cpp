@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/bytes.hpp"
+#include "json/structural.hpp"
 
 namespace zol {
 namespace {
@@ -24,7 +25,7 @@ class LayoutOut {
   static constexpr std::string_view kSpaces =
       "\n                                                                "
       "                                                                ";
-  static_assert(kSpaces.size() >= kSlack);
+  static_assert(kSpaces.size() >= kSlack && kSlack == 64);
 
   LayoutOut(std::size_t expected, std::size_t chunkBytes, const LayoutSink& sink)
       : capacity_(std::max<std::size_t>(1, std::min(expected, chunkBytes))),
@@ -133,7 +134,7 @@ class Writer {
     const std::size_t width = 2 * level + 1;
     if (width + 1 <= std::min(room(), LayoutOut::kSlack)) {
       *cursor_ = c;
-      std::memcpy(cursor_ + 1, kSpaces.data(), LayoutOut::kSlack);
+      json::copy64(cursor_ + 1, kSpaces.data());
       cursor_ += width + 1;
       return true;
     }
@@ -143,7 +144,7 @@ class Writer {
   ZOL_JSON_INLINE bool newline(std::size_t level) {
     const std::size_t width = 2 * level + 1;
     if (width <= std::min(room(), LayoutOut::kSlack)) {
-      std::memcpy(cursor_, kSpaces.data(), LayoutOut::kSlack);
+      json::copy64(cursor_, kSpaces.data());
       cursor_ += width;
       return true;
     }
@@ -183,10 +184,26 @@ class Writer {
 // of place (what it wrote then means nothing) and never reads outside text.
 bool layOutValid(std::string_view text, Writer& out);
 
-// Lays out text, which must be valid JSON, and suffix into buffer, and hands the rest to sink.
+// layOutValid through an index of where tokens begin (json/structural.hpp), built 64 KiB of text
+// at a time into index: each token's bytes run from its start to the next one's, less the white
+// space before it, so finding a token's end costs nothing. The same layout, byte for byte; given
+// invalid text it too stops somewhere and never reads outside text.
+bool layOutIndexed(std::string_view text, Writer& out, std::uint32_t* index);
+
+// Lays out text, which must be valid JSON, and suffix into buffer, and hands the rest to sink:
+// through the index, or byte by byte. Each way is a function of its own, which keeps the compiler
+// from treating the copies of either as cold.
+template <bool Indexed>
 Status layOut(std::string_view text, std::string_view suffix, LayoutOut& buffer) {
   Writer out(buffer);
-  if (!layOutValid(text, out) || !out.put(suffix)) return out.failure();
+  bool laidOut = false;
+  if constexpr (Indexed) {
+    const std::unique_ptr<std::uint32_t[]> index(new std::uint32_t[json::kIndexCapacity]);
+    laidOut = layOutIndexed(text, out, index.get());
+  } else {
+    laidOut = layOutValid(text, out);
+  }
+  if (!laidOut || !out.put(suffix)) return out.failure();
   return out.finish();
 }
 
@@ -260,6 +277,85 @@ ZOL_JSON_INLINE bool layOutValid(std::string_view text, Writer& out) {
   }
 }
 
+ZOL_JSON_INLINE bool layOutIndexed(std::string_view text, Writer& out, std::uint32_t* index) {
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  json::StructuralIndex<false> indexer(text, 0, index);
+  const std::uint32_t* token = index;  // the token at hand
+  const std::uint32_t* limit = index;  // the end of the index's positions
+  bool more = true;                    // whether the index lacks the end marker
+  std::size_t start = 0;               // where the token at hand begins
+  std::size_t bound = 0;               // where the token after it begins
+  // Makes the token at hand and the start of the one after it known; false at the text's end.
+  const auto fetch = [&]() ZOL_JSON_INLINE_LAMBDA {
+    while (limit - token <= 1 && more) {
+      const std::size_t count =
+          indexer.next(static_cast<std::size_t>(token - index), static_cast<std::size_t>(limit - index));
+      more = !indexer.done();
+      token = index;
+      limit = index + count;
+    }
+    start = token[0];
+    if (start == n) return false;
+    bound = token[1];
+    return true;
+  };
+  // Copies the token [from, to): short ones (most of a dense answer's) as one block of 16 bytes
+  // when the text has that many from the token on.
+  const auto copy = [&](std::size_t from, std::size_t to) ZOL_JSON_INLINE_LAMBDA {
+    const std::size_t count = to - from;
+    return count <= 16 && n - from >= 16 ? out.putShort(s + from, count) : out.put(text.substr(from, count));
+  };
+  std::size_t level = 0;
+  std::size_t end = 0;  // where the last value ended
+  for (;;) {
+    // At the start of a value, or of a member's name (laid out like a string value).
+    if (!fetch()) return false;
+    const char c = s[start];
+    ++token;
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      if (!fetch()) return false;
+      if (s[start] == close) {
+        // Empty, also with white space between the brackets.
+        if (!out.put(c) || !out.put(close)) return false;
+        end = start + 1;
+        ++token;
+      } else {
+        if (!out.newline(c, ++level)) return false;
+        continue;
+      }
+    } else {
+      // A string, number or literal: up to the next token, less the white space before it.
+      end = bound;
+      while (end > start + 1 && json::isJSONSpace(s[end - 1])) --end;
+      if (!copy(start, end)) return false;
+    }
+    // After a value: close what it ends, until a comma or a colon says what comes next.
+    for (;;) {
+      if (level == 0) {
+        // The top-level value is complete: the white space after it stays as it was.
+        return out.put(text.substr(end));
+      }
+      if (!fetch()) return false;
+      const char after = s[start];
+      ++token;
+      if (after == '}' || after == ']') {
+        if (!out.newline(--level) || !out.put(after)) return false;
+        end = start + 1;
+      } else if (after == ',') {
+        if (!out.newline(',', level)) return false;
+        break;
+      } else if (after == ':') {
+        if (!out.put(": ")) return false;
+        break;
+      } else {
+        return false;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> reindentJSON(std::string_view text) {
@@ -280,7 +376,26 @@ std::optional<std::string> reindentJSON(std::string_view text) {
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            std::size_t chunkBytes) {
   LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
-  return layOut(text, suffix, buffer);
+#ifdef ZOL_JSON_SSE2
+  // The index holds 32-bit offsets.
+  if (text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) return layOut<true>(text, suffix, buffer);
+#endif
+  return layOut<false>(text, suffix, buffer);
 }
+
+namespace json {
+
+std::string reindentValidJSONBytewise(std::string_view text) {
+  std::string result;
+  const LayoutSink sink = [&](std::string_view piece) {
+    result.append(piece);
+    return Status{};
+  };
+  LayoutOut buffer(text.size() + 16, std::size_t{1} << 20, sink);
+  (void)layOut<false>(text, "", buffer);
+  return result;
+}
+
+}  // namespace json
 
 }  // namespace zol

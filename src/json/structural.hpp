@@ -16,10 +16,13 @@
 // fuzz target compares the indexed test with the byte-by-byte one on every input.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "json/bytes.hpp"
@@ -193,6 +196,58 @@ ZOL_JSON_WIDE_TARGET inline bool isPlainStringBlockWide(const char* p) {
 }
 #endif
 
+#ifdef ZOL_JSON_WIDE
+// Processors with 64-byte vectors (AVX-512, with byte compares and masks) classify a block in one
+// vector and write its token starts with compressing stores, without a branch on their number.
+#define ZOL_JSON_WIDEST_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2,popcnt,pclmul")))
+
+inline bool hasWidestVectors() {
+  static const bool has = hasWideVectors() && __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return has;
+}
+
+ZOL_JSON_WIDEST_TARGET inline BlockMasks classifyBlockWidest(const char* p) {
+  BlockMasks m;
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+  m.quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+  m.backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+  m.op = _mm512_cmpeq_epi8_mask(lower, _mm512_set1_epi8('{')) |
+         _mm512_cmpeq_epi8_mask(lower, _mm512_set1_epi8('}')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(':')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(','));
+  m.space =
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')) |
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  m.control = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x1F));
+  return m;
+}
+
+ZOL_JSON_WIDEST_TARGET inline bool isPlainStringBlockWidest(const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  return (_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
+          _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x1F))) == 0;
+}
+
+// flattenBits with four compressing stores of 16 positions each; writes up to 16 positions
+// beyond the end.
+ZOL_JSON_WIDEST_TARGET inline std::uint32_t* flattenBitsWidest(std::uint32_t* out, std::uint32_t base,
+                                                               std::uint64_t mask) {
+  if (mask == 0) return out;
+  __m512i at = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(base)),
+                                _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  for (int k = 0; k < 4; ++k) {
+    const auto lanes = static_cast<__mmask16>(mask >> (16 * k));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(lanes, at));
+    out += std::popcount(static_cast<unsigned>(lanes));
+    at = _mm512_add_epi32(at, _mm512_set1_epi32(16));
+  }
+  return out;
+}
+#endif
+
 // What one block's masks say, given what the blocks before it left (StructuralScanner's state).
 struct BlockTokens {
   std::uint64_t starts = 0;    // where tokens begin
@@ -271,5 +326,161 @@ inline void padBlock(char (&block)[64], const char* p, std::size_t count) {
   std::memset(block, ' ', sizeof block);
   std::memcpy(block, p, count);
 }
+
+// Byte classes of a string's escapes: those that stand alone after a backslash, and hex digits.
+inline constexpr std::array<std::uint8_t, 256> kEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const char c : std::string_view("\"\\/bfnrt")) t[static_cast<unsigned char>(c)] = 1;
+  for (const char c : std::string_view("0123456789abcdefABCDEF")) t[static_cast<unsigned char>(c)] |= 2;
+  return t;
+}();
+
+// Indexes a text from a given offset on, a chunk at a time, into index (kIndexCapacity positions,
+// offsets from where it began). With Validate, it also tests on the way what the validity test
+// would otherwise find byte by byte inside strings: no control bytes, and only the escapes JSON has.
+template <bool Validate>
+class StructuralIndex {
+ public:
+  StructuralIndex(std::string_view text, std::size_t from, std::uint32_t* index)
+      : s_(text.data()), n_(text.size()), origin_(from), scanned_(from), index_(index) {}
+
+  bool done() const { return scanned_ == n_; }
+  // Whether the text ends inside a string (once done).
+  bool endsInString() const { return state_.inString != 0; }
+  std::size_t origin() const { return origin_; }
+  const std::uint32_t* index() const { return index_; }
+
+  // Indexes the next chunk after the keep positions at keepFrom, which move to the front, and
+  // returns the number of positions; after the last chunk an end marker (the text's size) follows
+  // them. Returns kBad when a string holds a control byte or a wrong escape.
+  static constexpr std::size_t kBad = static_cast<std::size_t>(-1);
+  std::size_t next(std::size_t keepFrom, std::size_t count) {
+#ifdef ZOL_JSON_WIDE
+    if (hasWidestVectors()) return nextWidest(keepFrom, count);
+    if (hasWideVectors()) return nextWide(keepFrom, count);
+#endif
+    return nextImpl<kBase>(keepFrom, count);
+  }
+
+ private:
+  // The vector widths, for the template arguments below.
+  static constexpr int kBase = 0;
+  static constexpr int kWide = 1;
+  static constexpr int kWidest = 2;
+
+#ifdef ZOL_JSON_WIDE
+  ZOL_JSON_WIDE_TARGET std::size_t nextWide(std::size_t keepFrom, std::size_t count) {
+    return nextImpl<kWide>(keepFrom, count);
+  }
+  ZOL_JSON_WIDEST_TARGET std::size_t nextWidest(std::size_t keepFrom, std::size_t count) {
+    return nextImpl<kWidest>(keepFrom, count);
+  }
+#endif
+
+  template <int Wide>
+  ZOL_JSON_INLINE std::size_t nextImpl(std::size_t keepFrom, std::size_t count) {
+    const std::size_t keep = count - keepFrom;
+    if (keep > 0 && keepFrom > 0) std::memmove(index_, index_ + keepFrom, keep * sizeof *index_);
+    std::uint32_t* out = index_ + keep;
+    const std::size_t to = std::min(n_, scanned_ + kIndexChunkBytes);
+    std::size_t at = scanned_;
+    for (; to - at >= 64; at += 64) {
+      prefetchAhead(at);
+      if (!block<Wide>(s_ + at, at, 64, out)) return kBad;
+    }
+    if (at < to) {
+      char padded[64];
+      padBlock(padded, s_ + at, to - at);
+      if (!block<Wide>(padded, at, to - at, out)) return kBad;
+    }
+    scanned_ = to;
+    if (done()) *out++ = static_cast<std::uint32_t>(n_ - origin_);
+    return static_cast<std::size_t>(out - index_);
+  }
+
+  // Asks for the text well ahead of the blocks at hand: with only the processor's own prefetching
+  // the test waits on memory for answers of long texts, where it has little else to do.
+  ZOL_JSON_INLINE void prefetchAhead([[maybe_unused]] std::size_t at) const {
+#if defined(__GNUC__) || defined(__clang__)
+    constexpr std::size_t kAhead = 1024;
+    if (n_ - at > kAhead) __builtin_prefetch(s_ + at + kAhead);
+#endif
+  }
+
+  template <int Wide>
+  ZOL_JSON_INLINE bool block(const char* p, std::size_t at, std::size_t count, std::uint32_t*& out) {
+    // A whole block inside a string with nothing to see changes nothing (the bytes after it are
+    // still inside the string, none escaped).
+    if (state_.inString != 0 && state_.escapedFirst == 0 && count == 64) {
+#ifdef ZOL_JSON_WIDE
+      if constexpr (Wide == kWidest) {
+        if (isPlainStringBlockWidest(p)) return true;
+      } else if constexpr (Wide == kWide) {
+        if (isPlainStringBlockWide(p)) return true;
+      } else
+#endif
+      {
+        if (isPlainStringBlock(p)) return true;
+      }
+    }
+    BlockMasks masks;
+    BlockTokens tokens;
+#ifdef ZOL_JSON_WIDE
+    if constexpr (Wide == kWidest) {
+      masks = classifyBlockWidest(p);
+      tokens = scanBlock<prefixXorWide>(masks, state_);
+    } else if constexpr (Wide == kWide) {
+      masks = classifyBlockWide(p);
+      tokens = scanBlock<prefixXorWide>(masks, state_);
+    } else
+#endif
+    {
+      masks = classifyBlock(p);
+      tokens = scanBlock(masks, state_);
+    }
+    if constexpr (Validate) {
+      const std::uint64_t inText = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+      if ((masks.control & tokens.inString & inText) != 0) return false;
+      if (std::uint64_t escaped = tokens.escaped & inText; escaped != 0 && !escapes(at, escaped))
+        return false;
+    }
+#ifdef ZOL_JSON_WIDE
+    if constexpr (Wide == kWidest) {
+      out = flattenBitsWidest(out, static_cast<std::uint32_t>(at - origin_), tokens.starts);
+      return true;
+    }
+#endif
+    out = flattenBits(out, static_cast<std::uint32_t>(at - origin_), tokens.starts);
+    return true;
+  }
+
+  // Whether the bytes that backslashes escape (the bits of escaped, from at) are those JSON
+  // allows. Four hex digits cut short by the text's end are left to the string, which the test
+  // finds cut short too.
+  bool escapes(std::size_t at, std::uint64_t escaped) const {
+    do {
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(escaped));
+      escaped &= escaped - 1;
+      const std::uint8_t e = kEscape[static_cast<unsigned char>(s_[i])];
+      if ((e & 1) != 0) continue;
+      if (s_[i] != 'u') return false;
+      for (std::size_t k = i + 1; k < i + 5 && k < n_; ++k) {
+        if ((kEscape[static_cast<unsigned char>(s_[k])] & 2) == 0) return false;
+      }
+    } while (escaped != 0);
+    return true;
+  }
+
+  const char* s_;
+  std::size_t n_;
+  std::size_t origin_;
+  std::size_t scanned_;
+  std::uint32_t* index_;
+  ScanState state_;
+};
+
+// The layout of text, which must be valid JSON, made byte by byte without the index, as on
+// processors without SSE2: the fuzz target holds the indexed layout to it.
+std::string reindentValidJSONBytewise(std::string_view text);
 
 }  // namespace zol::json

@@ -24,13 +24,7 @@ constexpr std::size_t kShort = static_cast<std::size_t>(-1);
 
 constexpr bool isDigit(char c) { return static_cast<unsigned char>(c) - unsigned{'0'} < 10; }
 
-// Byte classes of a string's escapes: those that stand alone after a backslash, and hex digits.
-inline constexpr std::array<std::uint8_t, 256> kEscape = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (const char c : std::string_view("\"\\/bfnrt")) t[static_cast<unsigned char>(c)] = 1;
-  for (const char c : std::string_view("0123456789abcdefABCDEF")) t[static_cast<unsigned char>(c)] |= 2;
-  return t;
-}();
+using json::kEscape;
 
 // Where the string whose contents start at i ends (after its closing quote), kInvalid or kShort.
 ZOL_JSON_INLINE std::size_t endOfString(const char* s, std::size_t i, std::size_t n) {
@@ -254,129 +248,7 @@ bool JSONCheck::run(std::string_view text, bool whole) {
   return runBytewise(text, whole);
 }
 
-namespace {
-
-// Indexes the text from from on, a chunk at a time (json/structural.hpp), and tests on the way
-// what the validity test would otherwise find byte by byte inside strings: no control bytes, and
-// only the escapes JSON has.
-class ValidityIndexer {
- public:
-  ValidityIndexer(std::string_view text, std::size_t from, std::uint32_t* index)
-      : s_(text.data()), n_(text.size()), origin_(from), scanned_(from), index_(index) {}
-
-  bool done() const { return scanned_ == n_; }
-  // Whether the text ends inside a string (once done).
-  bool endsInString() const { return state_.inString != 0; }
-  std::size_t origin() const { return origin_; }
-  const std::uint32_t* index() const { return index_; }
-
-  // Indexes the next chunk after the keep positions at keepFrom, which move to the front, and
-  // returns the number of positions; after the last chunk an end marker (the text's size) follows
-  // them. Returns kBad when a string holds a control byte or a wrong escape.
-  static constexpr std::size_t kBad = static_cast<std::size_t>(-1);
-  std::size_t next(std::size_t keepFrom, std::size_t count) {
-#ifdef ZOL_JSON_WIDE
-    if (json::hasWideVectors()) return nextWide(keepFrom, count);
-#endif
-    return nextImpl<false>(keepFrom, count);
-  }
-
- private:
-#ifdef ZOL_JSON_WIDE
-  ZOL_JSON_WIDE_TARGET std::size_t nextWide(std::size_t keepFrom, std::size_t count) {
-    return nextImpl<true>(keepFrom, count);
-  }
-#endif
-
-  template <bool Wide>
-  ZOL_JSON_INLINE std::size_t nextImpl(std::size_t keepFrom, std::size_t count) {
-    const std::size_t keep = count - keepFrom;
-    if (keep > 0 && keepFrom > 0) std::memmove(index_, index_ + keepFrom, keep * sizeof *index_);
-    std::uint32_t* out = index_ + keep;
-    const std::size_t to = std::min(n_, scanned_ + json::kIndexChunkBytes);
-    std::size_t at = scanned_;
-    for (; to - at >= 64; at += 64) {
-      prefetchAhead(at);
-      if (!block<Wide>(s_ + at, at, 64, out)) return kBad;
-    }
-    if (at < to) {
-      char padded[64];
-      json::padBlock(padded, s_ + at, to - at);
-      if (!block<Wide>(padded, at, to - at, out)) return kBad;
-    }
-    scanned_ = to;
-    if (done()) *out++ = static_cast<std::uint32_t>(n_ - origin_);
-    return static_cast<std::size_t>(out - index_);
-  }
-
-  // Asks for the text well ahead of the blocks at hand: with only the processor's own prefetching
-  // the test waits on memory for answers of long texts, where it has little else to do.
-  ZOL_JSON_INLINE void prefetchAhead([[maybe_unused]] std::size_t at) const {
-#if defined(__GNUC__) || defined(__clang__)
-    constexpr std::size_t kAhead = 1024;
-    if (n_ - at > kAhead) __builtin_prefetch(s_ + at + kAhead);
-#endif
-  }
-
-  template <bool Wide>
-  ZOL_JSON_INLINE bool block(const char* p, std::size_t at, std::size_t count, std::uint32_t*& out) {
-    // A whole block inside a string with nothing to see changes nothing (the bytes after it are
-    // still inside the string, none escaped).
-    if (state_.inString != 0 && state_.escapedFirst == 0 && count == 64) {
-#ifdef ZOL_JSON_WIDE
-      if constexpr (Wide) {
-        if (json::isPlainStringBlockWide(p)) return true;
-      } else
-#endif
-      {
-        if (json::isPlainStringBlock(p)) return true;
-      }
-    }
-    json::BlockMasks masks;
-    json::BlockTokens tokens;
-#ifdef ZOL_JSON_WIDE
-    if constexpr (Wide) {
-      masks = json::classifyBlockWide(p);
-      tokens = json::scanBlock<json::prefixXorWide>(masks, state_);
-    } else
-#endif
-    {
-      masks = json::classifyBlock(p);
-      tokens = json::scanBlock(masks, state_);
-    }
-    const std::uint64_t inText = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-    if ((masks.control & tokens.inString & inText) != 0) return false;
-    if (std::uint64_t escaped = tokens.escaped & inText; escaped != 0 && !escapes(at, escaped)) return false;
-    out = json::flattenBits(out, static_cast<std::uint32_t>(at - origin_), tokens.starts);
-    return true;
-  }
-
-  // Whether the bytes that backslashes escape (the bits of escaped, from at) are those JSON
-  // allows. Four hex digits cut short by the text's end are left to the string, which the test
-  // finds cut short too.
-  bool escapes(std::size_t at, std::uint64_t escaped) const {
-    do {
-      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(escaped));
-      escaped &= escaped - 1;
-      const std::uint8_t e = kEscape[static_cast<unsigned char>(s_[i])];
-      if ((e & 1) != 0) continue;
-      if (s_[i] != 'u') return false;
-      for (std::size_t k = i + 1; k < i + 5 && k < n_; ++k) {
-        if ((kEscape[static_cast<unsigned char>(s_[k])] & 2) == 0) return false;
-      }
-    } while (escaped != 0);
-    return true;
-  }
-
-  const char* s_;
-  std::size_t n_;
-  std::size_t origin_;
-  std::size_t scanned_;
-  std::uint32_t* index_;
-  json::ScanState state_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 // The state machine of runBytewise, over the index's token starts instead of bytes: each token's
 // bytes end at the next token's start (white space may come between). Strings need no further
@@ -385,7 +257,7 @@ bool JSONCheck::runIndexed(std::string_view text, bool whole) {
   const std::size_t n = text.size();
   if (!index_) index_.reset(new std::uint32_t[json::kIndexCapacity]);
   std::uint32_t* const index = index_.get();
-  ValidityIndexer indexer(text, pos_, index);
+  json::StructuralIndex<true> indexer(text, pos_, index);
   // Offsets in the index count from where the test resumes.
   const std::size_t origin = pos_;
   const char* const t = text.data() + origin;
@@ -410,7 +282,7 @@ bool JSONCheck::runIndexed(std::string_view text, bool whole) {
     while (limit - token <= 1 && more) {
       const std::size_t count =
           indexer.next(static_cast<std::size_t>(token - index), static_cast<std::size_t>(limit - index));
-      if (count == ValidityIndexer::kBad) {
+      if (count == json::StructuralIndex<true>::kBad) {
         bad = true;
         return false;
       }

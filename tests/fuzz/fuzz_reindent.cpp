@@ -5,10 +5,11 @@
 // on in small pieces. The validity test taken piece by piece as an answer arrives agrees with the
 // whole test wherever the text is cut, and the functions that skip bytes 16 at a time agree with
 // one-byte-at-a-time loops from every start near the beginning and the end of the text. The
-// validity test through the index of token starts agrees with the byte-by-byte one, with the text
-// moved across the index's 64-byte blocks and 64 KiB chunks, after runs of backslashes, and
-// nested up to the limit; and the index's masks (escaped bytes, bytes inside strings, token
-// starts) agree with a loop that follows the text byte by byte.
+// validity test and the layout through the index of token starts agree with the byte-by-byte ones, with the
+// text moved across the index's 64-byte blocks and 64 KiB chunks, after runs of backslashes, and nested up to
+// the limit; and the index's masks (escaped bytes, bytes inside strings, token starts) agree with a loop that
+// follows the text byte by byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -300,8 +301,12 @@ std::string repeat(char c, std::size_t count) { return std::string(count, c); }
 // The indexed test (isValidJSON) against the byte-by-byte one, on in and on texts built around it.
 void sameIndexed(std::string_view in, bool valid) {
   check(zol::isValidJSONBytewise(in) == valid);
-  const auto same = [](const std::string& text) {
-    check(zol::isValidJSON(text) == zol::isValidJSONBytewise(text));
+  // Both tests, and both layouts of a valid text (not for the deep nests, whose layouts run to
+  // hundreds of megabytes).
+  const auto same = [](const std::string& text, bool layout = true) {
+    const bool valid = zol::isValidJSON(text);
+    check(valid == zol::isValidJSONBytewise(text));
+    if (valid && layout) check(zol::reindentJSON(text) == zol::json::reindentValidJSONBytewise(text));
   };
   const std::size_t hash = hashOf(in);
   const std::string text(in);
@@ -321,8 +326,8 @@ void sameIndexed(std::string_view in, bool valid) {
   same("[\"" + repeat('\\', hash % 67) + text);
   // Nesting at and past the limit around in.
   const std::size_t depth = zol::kMaxJSONDepth - hash % 3;
-  same(repeat('[', depth) + text + repeat(']', depth));
-  same(repeat('[', depth - 1) + "{\"a\":" + text + "}" + repeat(']', depth - 1));
+  same(repeat('[', depth) + text + repeat(']', depth), false);
+  same(repeat('[', depth - 1) + "{\"a\":" + text + "}" + repeat(']', depth - 1), false);
 }
 
 // What the index says of each byte, followed byte by byte: whether a backslash escapes it,
@@ -349,6 +354,7 @@ void sameMasks(std::string_view in) {
       const BlockMasks wide = classifyBlockWide(p);
       check(wide.quote == masks.quote && wide.backslash == masks.backslash && wide.op == masks.op &&
             wide.space == masks.space && wide.control == masks.control);
+      check(isPlainStringBlockWide(p) == isPlainStringBlock(p));
       const BlockTokens wideGot = scanBlock<prefixXorWide>(wide, wideState);
       check(wideGot.starts == got.starts && wideGot.escaped == got.escaped &&
             wideGot.inString == got.inString);
@@ -390,6 +396,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!out) {
     return 0;
   }
+  check(zol::json::reindentValidJSONBytewise(in) == *out);
   samePieces(in, *out, 1);
   samePieces(in, *out, 7);
   check(out->empty() || !isSpace(out->front()));
