@@ -326,9 +326,10 @@ ZOL_JSON_INLINE bool layOutIndexed(std::string_view text, Writer& out, std::uint
         continue;
       }
     } else {
-      // A string, number or literal: up to the next token, less the white space before it.
+      // A string, number or literal: up to the next token, less the white space before it (in a
+      // valid text the only bytes up to 0x20 outside strings).
       end = bound;
-      while (end > start + 1 && json::isJSONSpace(s[end - 1])) --end;
+      while (end > start + 1 && static_cast<unsigned char>(s[end - 1]) <= 0x20) --end;
       if (!copy(start, end)) return false;
     }
     // After a value: close what it ends, until a comma or a colon says what comes next.

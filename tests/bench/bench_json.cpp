@@ -259,6 +259,26 @@ BENCHMARK(validityAndReindentDense)->Unit(benchmark::kMillisecond);
 void validityAndReindentIndented(benchmark::State& state) { printAnswer(state, indentedAnswer()); }
 BENCHMARK(validityAndReindentIndented)->Unit(benchmark::kMillisecond);
 
+// The layout alone, as printing does it once the answer has been tested while it arrived.
+void reindentOnly(benchmark::State& state, const std::string& answer) {
+  std::size_t written = 0;
+  for (auto _ : state) {
+    zol::Status status = zol::writeReindentedJSON(answer, "\n", [&](std::string_view piece) {
+      written += piece.size();
+      return zol::Status{};
+    });
+    benchmark::DoNotOptimize(status);
+  }
+  benchmark::DoNotOptimize(written);
+  setBytes(state, answer.size());
+}
+
+void reindent(benchmark::State& state) { reindentOnly(state, compactAnswer()); }
+BENCHMARK(reindent)->Unit(benchmark::kMillisecond);
+
+void reindentDense(benchmark::State& state) { reindentOnly(state, denseAnswer()); }
+BENCHMARK(reindentDense)->Unit(benchmark::kMillisecond);
+
 void validityCutShort(benchmark::State& state) {
   // One byte short, as a cut answer is: the whole text is scanned before it is found invalid.
   const std::string answer = compactAnswer().substr(0, compactAnswer().size() - 1);
