@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/reindent.hpp"
 #include "json/scanner.hpp"
+#include "json/structural.hpp"
 #include "testing/json_helpers.hpp"
 #include "text/text.hpp"
 
@@ -191,6 +193,48 @@ TEST(Reindent, NestingLimitIsTenThousand) {
   EXPECT_EQ(got->substr(got->size() - 5), "  ]\n]");
 
   EXPECT_FALSE(reindentJSON(repeat("[", limit + 1) + repeat("]", limit + 1)).has_value());
+}
+
+TEST(Reindent, SameWhereverTheIndexsBlocksAndChunksEnd) {
+  // The index of token starts is built 64 bytes and 64 KiB at a time: each text is moved by white
+  // space so that each of its bytes in turn is the first after such an end. The verdict and the
+  // layout stay those of the text alone, and those of the byte-by-byte test and layout.
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {R"(["a\\\\",1])", true},
+      {R"(["\\\"",2,"\\"])", true},
+      {R"({"k":["\u00e9x",true,null,-1.5e3,{}]})", true},
+      {"[1 ,\"x\"\t,[ ] ]", true},
+      {R"(["\u00g9"])", false},
+      {R"(["\x"])", false},
+      {"[\"a\tb\"]", false},
+      {R"(["ab\"])", false},
+      {"[tru e]", false},
+      {R"(["ab"c])", false},
+      {R"([1"a"])", false},
+      {R"({"a" "b":1})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(quote(c.text));
+    const std::optional<std::string> alone = reindentJSON(c.text);
+    ASSERT_EQ(alone.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(*alone, json::reindentValidJSONBytewise(c.text));
+    }
+    for (const std::size_t end : {std::size_t{64}, std::size_t{128}, json::kIndexChunkBytes}) {
+      for (std::size_t into = 0; into <= c.text.size(); ++into) {
+        const std::string moved = std::string(end - into, ' ') + c.text;
+        EXPECT_EQ(isValidJSON(moved), c.valid) << "end " << end << ", moved by " << end - into;
+        EXPECT_EQ(isValidJSONBytewise(moved), c.valid);
+        if (c.valid) {
+          EXPECT_EQ(reindentJSON(moved), alone);
+        }
+      }
+    }
+  }
 }
 
 // Tests text piece by piece, cut at each of cuts (ascending), then whole.
