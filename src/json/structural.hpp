@@ -347,12 +347,11 @@ class StructuralIndex {
   bool done() const { return scanned_ == n_; }
   // Whether the text ends inside a string (once done).
   bool endsInString() const { return state_.inString != 0; }
-  std::size_t origin() const { return origin_; }
-  const std::uint32_t* index() const { return index_; }
 
-  // Indexes the next chunk after the keep positions at keepFrom, which move to the front, and
-  // returns the number of positions; after the last chunk an end marker (the text's size) follows
-  // them. Returns kBad when a string holds a control byte or a wrong escape.
+  // Moves the positions from keepFrom up to count (those still needed) to the front of the index,
+  // indexes the next chunk after them, and returns the number of positions now held; after the
+  // last chunk an end marker (the text's size, less where indexing began) follows them. Returns
+  // kBad when a string holds a control byte or a wrong escape (only with Validate).
   static constexpr std::size_t kBad = static_cast<std::size_t>(-1);
   std::size_t next(std::size_t keepFrom, std::size_t count) {
 #ifdef ZOL_JSON_WIDE
