@@ -54,7 +54,11 @@ class PortableTest(unittest.TestCase):
         self.assertRegex(header, r"Type:\s+DYN")
         self.assertRegex(header, r"\(FLAGS_1\)\s+Flags:.*\bPIE\b")
         self.assertRegex(header, r"\(FLAGS\)\s+.*\bBIND_NOW\b")
-        symbols = support.run(["nm", support.BUILD_DIR / "libzol_core.a"]).stdout.decode()
+        # The rooms' libraries under src/ hold zol's own code, the libcurl transport among them
+        # (its error buffer is an array on the stack).
+        rooms = sorted((support.BUILD_DIR / "src").glob("**/libzol_*.a"))
+        self.assertTrue(rooms)
+        symbols = support.run(["nm", *rooms]).stdout.decode()
         self.assertRegex(symbols, r"(?m)^\s+U __stack_chk_fail$")
 
     def test_tarball(self):
