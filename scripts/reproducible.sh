@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the release files are reproducible: builds them twice from this commit with
 # scripts/release.sh, in two different folders and a while apart, and compares them byte for
-# byte. Where two files differ, diffoscope (Debian package diffoscope-minimal) shows where; the
+# byte. Where two files differ, diffoscope (Debian package diffoscope) shows where; the
 # report goes to standard output and the script fails.
 #
 #   scripts/reproducible.sh [--only NAME,...] [WORK]   (WORK defaults to a new temporary folder)
