@@ -18,6 +18,7 @@ PACKAGE_FILES = {
     "./usr/share/doc/zol/README.md": "-rw-r--r--",
     "./usr/share/doc/zol/copyright": "-rw-r--r--",
     "./usr/share/doc/zol/changelog.gz": "-rw-r--r--",
+    "./usr/share/lintian/overrides/zol": "-rw-r--r--",
 }
 
 
@@ -188,17 +189,17 @@ class DebTest(unittest.TestCase):
 
     def test_binary_is_hardened(self):
         # As Debian's build flags ask: position-independent, stack canaries, relocations made
-        # read-only (RELRO) after all of them were bound at start (BIND_NOW). The build also
-        # defines _FORTIFY_SOURCE, but glibc's checked functions come in only where a call's
-        # buffer size is known to the compiler, and no call in zol has one, so that line of
-        # hardening-check (and lintian's hardening-no-fortify-functions note) cannot pass.
+        # read-only (RELRO) after all of them were bound at start (BIND_NOW), and glibc's checked
+        # variants of the copying functions (_FORTIFY_SOURCE). Control-flow protection (CET) is
+        # not among Debian 12's defaults.
         support.require_tools("hardening-check")
         binary = str(self.root / "usr" / "bin" / "zol")
-        done = subprocess.run(["hardening-check", "--nofortify", "--nocfprotection", binary],
+        done = subprocess.run(["hardening-check", "--nocfprotection", binary],
                               capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         for line in ("Position Independent Executable: yes", "Stack protected: yes",
-                     "Read-only relocations: yes", "Immediate binding: yes"):
+                     "Fortify Source functions: yes", "Read-only relocations: yes",
+                     "Immediate binding: yes"):
             self.assertIn(line, done.stdout)
 
     def test_lintian_finds_no_error_or_warning(self):
@@ -207,6 +208,8 @@ class DebTest(unittest.TestCase):
         print("\nlintian:\n" + done.stdout, end="")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertNotRegex(done.stdout, r"(?m)^[EW]: ")
+        # Nor any hardening note, which lintian gives at the information level.
+        self.assertNotRegex(done.stdout, r"(?m)^\w: zol[^:]*: hardening-")
 
 
 if __name__ == "__main__":
