@@ -13,10 +13,10 @@
 # time, they come out byte for byte the same. Every date inside them is the commit's
 # (SOURCE_DATE_EPOCH, which CPack uses for the archives' entries), the build and dependency
 # folders are mapped out of the programs (-ffile-prefix-map), zol.exe carries no link time, and
-# the archives list their entries in a fixed order with root as owner. scripts/reproducible.sh
-# builds twice and compares. The libraries come from scripts/windows-deps.sh and
-# scripts/linux-static-deps.sh (cached per machine), the arm64 packages from
-# scripts/debian-arm64-deps.sh.
+# the archives list their entries in a fixed order (the tarballs sorted by name) with root as
+# owner. scripts/reproducible.sh builds twice and compares. The libraries come from
+# scripts/windows-deps.sh and scripts/linux-static-deps.sh (cached per machine), the arm64
+# packages from scripts/debian-arm64-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -74,6 +74,20 @@ release_build() {
   (cd "$dir" && cpack -B "$dir/package" >/dev/null)
 }
 
+# CPack lists a tarball's entries in the order it installed them. They are written again sorted
+# by name, dated from the commit, owned by root and with the modes of a umask of 022 whatever
+# this machine's, and compressed with no name or time in the gzip header.
+sorted_tarball() {   # the archive CPack made, the file to write
+  local from=$1 to=$2 tmp top
+  tmp=$(mktemp -d)
+  tar -C "$tmp" -xzf "$from"
+  top=$(basename "$from" .tar.gz)
+  [ -d "$tmp/$top" ] || { echo "release: $from holds no folder $top" >&2; exit 1; }
+  tar -C "$tmp" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --mode=u+w,go-w,a+rX --format=gnu -cf - "$top" | gzip -n -9 >"$to"
+  rm -rf "$tmp"
+}
+
 if wanted deb-amd64; then
   release_build deb-amd64
   cp "$build/deb-amd64/package/zol_${version}_amd64.deb" "$out/"
@@ -85,12 +99,14 @@ fi
 if wanted linux-x86_64; then
   release_build linux-x86_64 --toolchain "$src/cmake/linux-musl-x86_64.cmake" \
     -DZOL_LINUXDEPS_PREFIX="$linuxdeps_x86_64"
-  cp "$build/linux-x86_64/package/zol-$version-linux-x86_64.tar.gz" "$out/"
+  sorted_tarball "$build/linux-x86_64/package/zol-$version-linux-x86_64.tar.gz" \
+    "$out/zol-$version-linux-x86_64.tar.gz"
 fi
 if wanted linux-aarch64; then
   release_build linux-aarch64 --toolchain "$src/cmake/linux-musl-aarch64.cmake" \
     -DZOL_LINUXDEPS_PREFIX="$linuxdeps_aarch64"
-  cp "$build/linux-aarch64/package/zol-$version-linux-aarch64.tar.gz" "$out/"
+  sorted_tarball "$build/linux-aarch64/package/zol-$version-linux-aarch64.tar.gz" \
+    "$out/zol-$version-linux-aarch64.tar.gz"
 fi
 if wanted windows-x86_64; then
   # The PE header's link time would differ between two builds: ld leaves it out.
