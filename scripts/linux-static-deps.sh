@@ -25,7 +25,7 @@ set -euo pipefail
 
 # Bump when the way the libraries are configured or patched changes; a prefix built another way
 # is redone.
-recipe=4
+recipe=5
 jobs=${ZOL_JOBS:-2}
 cache=${ZOL_LINUXDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zol/linux-static-deps}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -337,12 +337,17 @@ src_of() {
 step_done "sources"
 
 # libstdc++ alone, configured for musl (the generic locale model, POSIX threads) and compiled
-# with the same gcc 12 that compiles zol. Only what it needs of the gcc tree is unpacked.
+# with the same gcc 12 that compiles zol. Only what it needs of the gcc tree is unpacked: of
+# libstdc++'s test suite and documents (six in seven of its files) only the makefile templates
+# that configure fills in.
 log "libstdc++ (gcc-12-source $gcc_source_ver)"
 gcc_tarball=$(ls /usr/src/gcc-12/gcc-*.tar.xz | head -n1)
 [ -f "$gcc_tarball" ] || die "gcc-12-source left no tarball in /usr/src/gcc-12"
 gcc_dir=$(basename "$gcc_tarball" .tar.xz); gcc_dir=${gcc_dir%-dfsg}
-tar -C "$work" -xJf "$gcc_tarball" --wildcards --no-wildcards-match-slash \
+tar -C "$work" -xJf "$gcc_tarball" \
+  --exclude="$gcc_dir/libstdc++-v3/testsuite/[!M]*" --exclude="$gcc_dir/libstdc++-v3/doc/[!Mx]*" \
+  --exclude="$gcc_dir/libstdc++-v3/doc/xsl/[!c]*" \
+  --wildcards --no-wildcards-match-slash \
   "$gcc_dir/libstdc++-v3" "$gcc_dir/libgcc" "$gcc_dir/libiberty" "$gcc_dir/include" \
   "$gcc_dir/config" "$gcc_dir/gcc/BASE-VER" "$gcc_dir/gcc/DATESTAMP" "$gcc_dir/*.m4" \
   "$gcc_dir/config.guess" "$gcc_dir/config.sub" "$gcc_dir/install-sh" "$gcc_dir/ltmain.sh" \
@@ -371,7 +376,10 @@ log "zlib"
 step_done "zlib"
 
 # OpenSSL for TLS clients: no shared libraries or loadable modules, no engines, no tests or
-# documents, none of the protocols and algorithms libcurl's TLS never uses. Its configuration is
+# documents, none of the protocols and algorithms libcurl's TLS never uses: no SSL 3, DTLS, SRP
+# or SRTP, none of the ciphers no TLS server offers a client today, no CMS, time stamps, CMP,
+# OCSP stapling checks (zol never asks for them), certificate transparency or RFC 3779 address
+# blocks. Its configuration is
 # read from /etc/ssl/openssl.cnf when one is there, as Debian's own OpenSSL reads it.
 log "openssl"
 (cd "$(src_of openssl)" &&
@@ -380,7 +388,7 @@ log "openssl"
     no-shared no-module no-tests no-engine no-dso no-async no-afalgeng no-comp no-legacy \
     no-ssl3 no-dtls no-srp no-gost no-idea no-mdc2 no-rc5 no-ui-console no-ktls \
     no-aria no-bf no-camellia no-cast no-rc2 no-rc4 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool \
-    no-cms no-ts \
+    no-cms no-ts no-cmp no-ocsp no-ct no-srtp no-rfc3779 \
     >&2 &&
   make -j "$jobs" build_libs >&2 && make install_dev >&2)
 step_done "openssl"
@@ -449,5 +457,7 @@ for lib in libzol-dlfo.a libstdc++.a libz.a libssl.a libcrypto.a libnghttp2.a li
 done
 cp "$work/sources.txt" "$prefix/zol-linuxdeps-sources.txt"
 stamp_text >"$prefix/zol-linuxdeps.txt"
+rm -rf "$work"
+step_done "removing the sources and build trees"
 log "built in $(( $(date +%s) - started )) s"
 printf '%s\n' "$prefix"
