@@ -36,6 +36,9 @@ DEFAULT_TOKEN = "zol_live_standin_token"
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "MSAN_OPTIONS")
 
 WINDOWS = bool(os.environ.get("ZOL_WINE_EXE"))
+# Whether zol links a libcurl built with the changes in scripts/patches (the Windows and the
+# portable Linux builds build their own); the Debian build links Debian's, which has none.
+PATCHED_LIBCURL = WINDOWS or os.environ.get("ZOL_PATCHED_LIBCURL") == "1"
 # A cross-built zol runs under qemu-user-static through tests/qemu/zol-qemu, which needs these.
 _QEMU_PASSED_THROUGH = ("ZOL_QEMU_EXE", "ZOL_QEMU")
 # What the launcher and Wine need: the exe, the prepared prefix (scripts/wine-env.sh) and its
