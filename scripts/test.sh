@@ -105,9 +105,19 @@ if [ "$fuzz_seconds" != 0 ]; then
   bash scripts/fuzz.sh build-fuzz "$fuzz_seconds"
 fi
 
+# A portable build folder configured against another prefix (an older recipe) keeps that
+# prefix's compiler specs in its cache: it is started again.
+forget_other_prefix() {   # build folder, prefix
+  if [ -f "$1/CMakeCache.txt" ] &&
+     ! grep -qxF "ZOL_LINUXDEPS_PREFIX:PATH=$2" "$1/CMakeCache.txt"; then
+    rm -rf "$1"
+  fi
+}
+
 if [ "${ZOL_SKIP_PORTABLE:-}" != 1 ]; then
   echo "== portable Linux x86-64: static libraries for musl (built once per machine, then cached)"
   linuxdeps=$(scripts/linux-static-deps.sh x86_64)
+  forget_other_prefix build-static "$linuxdeps"
 
   echo "== build (musl, static, Linux x86-64)"
   cmake -S . -B build-static -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
@@ -143,6 +153,7 @@ if [ "${ZOL_SKIP_ARM64:-}" != 1 ]; then
   if [ "${ZOL_SKIP_PORTABLE:-}" != 1 ]; then
     echo "== portable Linux aarch64: static libraries for musl (built once per machine, then cached)"
     linuxdeps_arm64=$(scripts/linux-static-deps.sh aarch64)
+    forget_other_prefix build-static-arm64 "$linuxdeps_arm64"
 
     echo "== build (musl, static, Linux aarch64)"
     cmake -S . -B build-static-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
