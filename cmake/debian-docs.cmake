@@ -5,6 +5,8 @@
 #  - copyright: the licence in Debian's machine-readable format, made from LICENSE so that the
 #    two never differ; it replaces LICENSE there.
 #  - changelog.gz: packaging/debian/changelog, whose newest entry must name this version.
+#  - /usr/share/lintian/overrides/zol: packaging/debian/lintian-overrides, the notes of lintian
+#    that do not apply, each with its reason.
 cmake_policy(VERSION 3.25)
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -63,4 +65,8 @@ execute_process(COMMAND "${CPACK_ZOL_GZIP}" -9 -n -c "${debian}/changelog"
 if(failed)
   message(FATAL_ERROR "gzip failed on ${debian}/changelog")
 endif()
-file(CHMOD "${doc}/copyright" "${doc}/changelog.gz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(overrides "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides")
+file(MAKE_DIRECTORY "${overrides}")
+file(COPY_FILE "${debian}/lintian-overrides" "${overrides}/${CPACK_PACKAGE_NAME}")
+file(CHMOD "${doc}/copyright" "${doc}/changelog.gz"
+           "${overrides}/${CPACK_PACKAGE_NAME}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -41,7 +41,10 @@ if(UNIX)
   install(FILES completions/zol.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 if(WIN32)
-  install(FILES README.md LICENSE DESTINATION .)
+  # LICENSE.txt: Windows opens a file by its extension, and one without it does not open with a
+  # double click.
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
@@ -72,16 +75,28 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "/\\\\.cache/" "__pycac
 
 if(WIN32)
   # Windows (the cross-build of cmake/mingw-w64-x86_64.cmake): zol-<version>-windows-x86_64.zip,
-  # holding one folder of that name with zol.exe, README.md and LICENSE. zol.exe is static and
+  # holding one folder of that name with zol.exe, README.md and LICENSE.txt. zol.exe is static and
   # needs no DLL beside it. Made by `cmake --build build-windows --target package`.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "zol-${PROJECT_VERSION}-windows-x86_64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+elseif(ZOL_LINUXDEPS_PREFIX)
+  # The portable Linux build (cmake/linux-musl.cmake): zol-<version>-linux-<arch>.tar.gz, one
+  # folder of that name holding the installed tree (bin/zol, share/man, the completions,
+  # share/doc/zol), to unpack into /usr/local or anywhere else.
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME "zol-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Debian: zol_<version>_<arch>.deb, depending on the packages that hold the shared libraries
   # the binary links (found by dpkg-shlibdeps).
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  if(ZOL_DEBIAN_ARCH)
+    # A cross-build (cmake/debian-arm64.cmake) names the architecture it builds for; dpkg would
+    # name the machine's own.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZOL_DEBIAN_ARCH})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

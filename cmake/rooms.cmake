@@ -92,7 +92,7 @@ endfunction()
 # zol_test(<name> SOURCES files... [DEPS zol_<room>...] [LIBS third-party targets...])
 # The GoogleTest program zol_<name>_test from SOURCES, linked with the room's library (the room of
 # the folder), DEPS and LIBS. Built and registered with CTest only when ZOL_TESTS is on; on Linux
-# each test case is a CTest test of its own, under Wine each program is one.
+# each test case is a CTest test of its own, under an emulator (Wine, qemu) each program is one.
 function(zol_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;LIBS")
   set(target zol_${name}_test)
@@ -109,7 +109,7 @@ function(zol_test name)
   target_link_libraries(${target} PRIVATE zol_${room} ${arg_DEPS} ${arg_LIBS}
                         GTest::gtest GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
-    # Every start of Wine costs a few tenths of a second: one run of each program.
+    # Every start of Wine or qemu costs a few tenths of a second: one run of each program.
     add_test(NAME unit.${name} COMMAND ${target} --gtest_color=no)
     set_tests_properties(unit.${name} PROPERTIES LABELS unit TIMEOUT 600)
   else()

@@ -9,6 +9,30 @@
 # Debian's sources (scripts/windows-deps.sh, cached outside the checkout), its unit tests and the
 # end-to-end suite run under Wine, its imports checked, and the release zip made,
 # build-windows/zol-<version>-windows-x86_64.zip. ZOL_SKIP_WINDOWS=1 leaves that part out.
+#
+# Then the portable Linux build: one static zol for x86-64 against musl, built against static
+# libraries made from Debian's sources (scripts/linux-static-deps.sh, cached outside the
+# checkout), its unit tests, its packaging test (static, hardened) and the whole end-to-end suite,
+# with the trusted-roots cases run in a root that holds nothing but zol and a CA at each place
+# Linux systems keep one, and with none.
+#
+# Then arm64: the Debian package cross-built with multiarch (cmake/debian-arm64.cmake) and the
+# portable static zol for aarch64 (same script and recipe), each run under qemu-user-static:
+# the unit, packaging and differential tests and, of the end-to-end suite, the files that show
+# the platform itself (test_spine: every command against the stand-in over HTTP and HTTPS;
+# test_trusted_roots: the empty roots). The arm64 Debian package is made too.
+#
+# Switches (environment variables, 1 to turn on):
+#   ZOL_QEMU_E2E=1      every end-to-end file under qemu, for both arm64 builds (long: each start
+#                       of zol under qemu costs a good part of a second); without it the other
+#                       end-to-end files (commands, faults, secrets, wire, auth, ...) run natively
+#                       only, against the x86-64 builds.
+#   ZOL_REPRO=1         last, scripts/reproducible.sh: every release file built twice in two
+#                       folders and compared byte for byte (long); without it nothing checks that
+#                       two builds give the same bytes.
+#   ZOL_SKIP_PORTABLE=1 leaves out both portable static builds and their tests.
+#   ZOL_SKIP_ARM64=1    leaves out both arm64 builds, their tests under qemu and the arm64 package.
+#   ZOL_SKIP_WINDOWS=1  leaves out the Windows build, its tests under Wine and the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +41,14 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           python3 python3-h2 openssl ca-certificates nginx libnginx-mod-stream tinyproxy
           nghttp2-server scdoc man-db bash-completion zsh fish dpkg-dev file lintian
           clang-format g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-          libz-mingw-w64-dev wine wine64 make xz-utils patch)
+          libz-mingw-w64-dev wine wine64 make xz-utils patch devscripts musl-tools musl-dev
+          gcc-12-source crossbuild-essential-arm64 qemu-user-static)
+# The arm64 builds: arm64's own packages beside the machine's (multiarch), which apt offers once
+# dpkg knows the architecture. diffoscope shows where two release builds differ.
+arm64_packages=(libcurl4-openssl-dev:arm64 zlib1g-dev:arm64 libutf8proc-dev:arm64
+                libgtest-dev:arm64 libstdc++6:arm64 musl-dev:arm64)
+if [ "${ZOL_SKIP_ARM64:-}" != 1 ]; then packages+=("${arm64_packages[@]}"); fi
+if [ "${ZOL_REPRO:-}" = 1 ]; then packages+=(diffoscope); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,6 +57,9 @@ if ((${#missing[@]})); then
   echo "== installing: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${sudo_cmd[@]}" dpkg --add-architecture arm64
+  fi
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
 fi
@@ -71,24 +105,93 @@ if [ "$fuzz_seconds" != 0 ]; then
   bash scripts/fuzz.sh build-fuzz "$fuzz_seconds"
 fi
 
-if [ "${ZOL_SKIP_WINDOWS:-}" = 1 ]; then
-  exit 0
+# A portable build folder configured against another prefix (an older recipe) keeps that
+# prefix's compiler specs in its cache: it is started again.
+forget_other_prefix() {   # build folder, prefix
+  if [ -f "$1/CMakeCache.txt" ] &&
+     ! grep -qxF "ZOL_LINUXDEPS_PREFIX:PATH=$2" "$1/CMakeCache.txt"; then
+    rm -rf "$1"
+  fi
+}
+
+if [ "${ZOL_SKIP_PORTABLE:-}" != 1 ]; then
+  echo "== portable Linux x86-64: static libraries for musl (built once per machine, then cached)"
+  linuxdeps=$(scripts/linux-static-deps.sh x86_64)
+  forget_other_prefix build-static "$linuxdeps"
+
+  echo "== build (musl, static, Linux x86-64)"
+  cmake -S . -B build-static -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+        --toolchain cmake/linux-musl-x86_64.cmake -DZOL_LINUXDEPS_PREFIX="$linuxdeps"
+  cmake --build build-static -j "$jobs"
+
+  echo "== tests (portable build)"
+  ZOL_SKIP_SLOW=1 ctest --test-dir build-static --output-on-failure -j "$jobs"
 fi
 
-echo "== Windows: static libcurl, nghttp2 and utf8proc (built once per machine, then cached)"
-windeps=$(scripts/windows-deps.sh)
+if [ "${ZOL_SKIP_ARM64:-}" != 1 ]; then
+  # Under qemu every start of zol costs a good part of a second: unless ZOL_QEMU_E2E=1, only the
+  # end-to-end files that show the platform itself run, beside the unit and packaging tests.
+  arm64_tests=()
+  if [ "${ZOL_QEMU_E2E:-}" != 1 ]; then
+    arm64_tests=(-R '^(unit|compile|packaging|differential)\.|^e2e\.(test_spine|test_trusted_roots)$')
+  fi
 
-echo "== build (mingw-w64, Windows x86-64)"
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
-      --toolchain cmake/mingw-w64-x86_64.cmake -DZOL_WINDEPS_PREFIX="$windeps"
-cmake --build build-windows -j "$jobs"
+  echo "== arm64: the multiarch packages for the Debian cross-build"
+  scripts/debian-arm64-deps.sh
 
-echo "== tests (Windows build, under Wine)"
-# The Wine server starts here, detached, before ctest: one started by a test would hold on to
-# ctest's pipes. When it was started here, it is stopped again however the tests end.
-. scripts/wine-env.sh
-trap '[ -z "${ZOL_WINE_STARTED_SERVER:-}" ] || scripts/wine-env.sh --stop' EXIT
-ctest --test-dir build-windows --output-on-failure -j "$jobs"
+  echo "== build (aarch64-linux-gnu-g++, Debian arm64)"
+  cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+        --toolchain cmake/debian-arm64.cmake
+  cmake --build build-arm64 -j "$jobs"
 
-echo "== Windows zip (Windows build)"
-cmake --build build-windows --target package
+  echo "== tests (Debian arm64 build, under qemu)"
+  ZOL_SKIP_SLOW=1 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" "${arm64_tests[@]}"
+
+  echo "== Debian package (arm64)"
+  cmake --build build-arm64 --target package
+
+  if [ "${ZOL_SKIP_PORTABLE:-}" != 1 ]; then
+    echo "== portable Linux aarch64: static libraries for musl (built once per machine, then cached)"
+    linuxdeps_arm64=$(scripts/linux-static-deps.sh aarch64)
+    forget_other_prefix build-static-arm64 "$linuxdeps_arm64"
+
+    echo "== build (musl, static, Linux aarch64)"
+    cmake -S . -B build-static-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+          --toolchain cmake/linux-musl-aarch64.cmake -DZOL_LINUXDEPS_PREFIX="$linuxdeps_arm64"
+    cmake --build build-static-arm64 -j "$jobs"
+
+    echo "== tests (portable aarch64 build, under qemu)"
+    ZOL_SKIP_SLOW=1 ctest --test-dir build-static-arm64 --output-on-failure -j "$jobs" "${arm64_tests[@]}"
+  fi
+fi
+
+if [ "${ZOL_SKIP_WINDOWS:-}" != 1 ]; then
+  echo "== Windows: static libcurl, nghttp2 and utf8proc (built once per machine, then cached)"
+  windeps=$(scripts/windows-deps.sh)
+
+  echo "== build (mingw-w64, Windows x86-64)"
+  cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+        --toolchain cmake/mingw-w64-x86_64.cmake -DZOL_WINDEPS_PREFIX="$windeps"
+  cmake --build build-windows -j "$jobs"
+
+  echo "== tests (Windows build, under Wine)"
+  # The Wine server starts here, detached, before ctest: one started by a test would hold on to
+  # ctest's pipes. When it was started here, it is stopped again however the tests end.
+  . scripts/wine-env.sh
+  trap '[ -z "${ZOL_WINE_STARTED_SERVER:-}" ] || scripts/wine-env.sh --stop' EXIT
+  ctest --test-dir build-windows --output-on-failure -j "$jobs"
+
+  echo "== Windows zip (Windows build)"
+  cmake --build build-windows --target package
+fi
+
+if [ "${ZOL_REPRO:-}" = 1 ]; then
+  echo "== release files, built twice and compared (reproducible builds)"
+  # The files of the builds this run made, the others being switched off.
+  release_files=deb-amd64
+  [ "${ZOL_SKIP_ARM64:-}" = 1 ] || release_files+=,deb-arm64
+  [ "${ZOL_SKIP_PORTABLE:-}" = 1 ] || release_files+=,linux-x86_64
+  [ "${ZOL_SKIP_PORTABLE:-}" = 1 ] || [ "${ZOL_SKIP_ARM64:-}" = 1 ] || release_files+=,linux-aarch64
+  [ "${ZOL_SKIP_WINDOWS:-}" = 1 ] || release_files+=,windows-x86_64
+  scripts/reproducible.sh --only "$release_files"
+fi

@@ -56,75 +56,17 @@ missing_packages() {
   done
 }
 
-# Source entries for every Debian entry that apt has for binary packages, written as deb822
-# stanzas copying its URIs, Suites, Components and Signed-By. Other origins are left out: their
-# repositories need not carry sources, and a missing index would fail `apt-get update`.
-derive_source_entries() {
-  apt-get indextargets --format '$(SOURCESENTRY)|$(TARGET_OF)|$(ORIGIN)' | sort -u |
-    awk -F'|' '$2 == "deb" && $3 == "Debian" { print $1 }' | sort -u |
-    while IFS= read -r entry; do
-      local file=${entry%:*} n=${entry##*:}
-      case $file in
-        *.sources)   # the n-th stanza of a deb822 file
-          awk -v want="$n" '
-            function flush() {
-              if (inside && idx == want && body != "") { print "Types: deb-src"; printf "%s\n", body }
-              body = ""; inside = 0; field = ""
-            }
-            /^[ \t]*#/ { next }
-            /^[ \t]*$/ { if (inside) flush(); next }
-            {
-              if (!inside) { inside = 1; idx++ }
-              if (idx != want) next
-              if ($0 ~ /^[ \t]/) { if (field == "signed-by") body = body $0 "\n"; next }
-              field = tolower(substr($0, 1, index($0, ":") - 1))
-              if (field == "uris" || field == "suites" || field == "components" || field == "signed-by")
-                body = body $0 "\n"
-            }
-            END { flush() }' "$file" ;;
-        *)           # the n-th line of a one-line-style list
-          sed -n "${n}p" "$file" | awk '{
-            i = 2; opts = ""
-            if ($2 ~ /^\[/) { while ($i !~ /\]$/) { opts = opts " " $i; i++ } opts = opts " " $i; i++ }
-            gsub(/[][]/, "", opts); signed = ""
-            n = split(opts, o, " ")
-            for (k = 1; k <= n; k++) if (o[k] ~ /^signed-by=/) { signed = substr(o[k], 11) }
-            comps = ""; for (k = i + 2; k <= NF; k++) comps = comps (comps == "" ? "" : " ") $k
-            print "Types: deb-src"; print "URIs: " $i; print "Suites: " $(i + 1)
-            print "Components: " comps
-            if (signed != "") print "Signed-By: " signed
-            print "" }' ;;
-      esac
-    done
-}
-
-have_debian_sources() {
-  apt-get indextargets --format '$(TARGET_OF)|$(ORIGIN)' 2>/dev/null | grep -qx 'deb-src|Debian'
-}
-
-# The newest version of a source package that apt knows, or nothing.
-source_version() {
-  local best="" v
-  while IFS= read -r v; do
-    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
-  done < <(apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p')
-  printf '%s' "$best"
-}
+# shellcheck source=scripts/debian-sources.sh
+. "$(dirname "${BASH_SOURCE[0]}")/debian-sources.sh"
 
 setup_apt() {
-  local missing sources_list
+  local missing
   missing=$(missing_packages)
   if [ -n "$missing" ] || ! have_debian_sources; then
     log "updating the package lists"
     apt_get update
   fi
-  if ! have_debian_sources; then
-    sources_list=/etc/apt/sources.list.d/zol-deb-src.sources
-    log "enabling source entries in $sources_list"
-    derive_source_entries | as_root tee "$sources_list" >/dev/null
-    [ -s "$sources_list" ] || die "no Debian entries found in the apt sources to derive source entries from"
-    apt_get update
-  fi
+  enable_debian_sources
   missing=$(missing_packages)
   if [ -n "$missing" ]; then
     log "installing:" $missing

@@ -377,33 +377,59 @@ void setProxy(Options& o, const std::string& proxy) {
   o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
 }
 
+// The trusted roots to name to libcurl: the file in SSL_CERT_FILE and the directory in
+// SSL_CERT_DIR when either is set. Otherwise the system's: libcurl's own place, where it was built
+// with one (the system's libcurl on Debian) or its TLS layer has a store (Windows); a libcurl built
+// without one (the portable Linux build) is given the first of the places Linux systems keep
+// their roots in, and a hop that needs roots fails when there are none.
+struct Roots {
+  platform::TrustedRoots place;  // nothing set: libcurl's own
+  bool system = true;            // the system's roots, not ones the user named
+};
+
+Expected<Roots> trustedRoots(const EnvLookup& env, bool usesTLS) {
+  Roots roots;
+  if (std::optional<std::string> caFile = env ? env("SSL_CERT_FILE") : std::nullopt) {
+    roots.place.file = std::move(*caFile);
+  }
+  if (std::optional<std::string> caDir = env ? env("SSL_CERT_DIR") : std::nullopt;
+      caDir && platform::tlsSupportsCADirectory()) {
+    roots.place.directory = std::move(*caDir);
+  }
+  if (!roots.place.file.empty() || !roots.place.directory.empty()) {
+    roots.system = false;
+    return roots;
+  }
+  if (!usesTLS) return roots;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info->cainfo != nullptr || info->capath != nullptr) return roots;
+  Expected<platform::TrustedRoots> found = platform::systemTrustedRoots();
+  if (!found) return std::move(found).error();
+  roots.place = std::move(*found);
+  return roots;
+}
+
 // Certificate checks for the server and an https proxy. libcurl copies the option strings, so
-// the paths need not outlive this call. Returns whether the system's trusted roots stay in use.
-bool setTLS(Options& o, const EnvLookup& env) {
+// the paths need not outlive this call.
+void setTLS(Options& o, const platform::TrustedRoots& roots) {
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
   // An https proxy's certificate is verified too, against the same roots: libcurl keeps the
   // proxy's settings apart from the server's and would otherwise use its built-in roots there.
   o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  std::optional<std::string> caFile = env ? env("SSL_CERT_FILE") : std::nullopt;
-  std::optional<std::string> caDir = env ? env("SSL_CERT_DIR") : std::nullopt;
-  bool systemRoots = true;
-  if (caFile && !caFile->empty()) {
-    o.set(CURLOPT_CAINFO, caFile->c_str());
-    o.set(CURLOPT_PROXY_CAINFO, caFile->c_str());
-    systemRoots = false;
+  if (!roots.file.empty()) {
+    o.set(CURLOPT_CAINFO, roots.file.c_str());
+    o.set(CURLOPT_PROXY_CAINFO, roots.file.c_str());
   }
-  if (caDir && !caDir->empty() && platform::tlsSupportsCADirectory()) {
-    o.set(CURLOPT_CAPATH, caDir->c_str());
-    o.set(CURLOPT_PROXY_CAPATH, caDir->c_str());
-    systemRoots = false;
+  if (!roots.directory.empty()) {
+    o.set(CURLOPT_CAPATH, roots.directory.c_str());
+    o.set(CURLOPT_PROXY_CAPATH, roots.directory.c_str());
   }
   if (platform::tlsRevocationBestEffort()) {
     o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     o.set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
-  return systemRoots;
 }
 
 // The method and the body, sent with Content-Length.
@@ -577,6 +603,8 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
 
   std::optional<HeaderLists> headers = buildHeaderLists(request);
   if (!headers) return failedRequest("out of memory");
+  Expected<Roots> roots = trustedRoots(env_, t.https || (request.proxy && request.proxy->scheme == "https"));
+  if (!roots) return failedRequest(std::move(roots).error().message);
 
   // What libcurl reads during the transfer must live until it ends.
   char errorBuffer[CURL_ERROR_SIZE] = {0};
@@ -588,7 +616,8 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   setConnection(o, url, remaining, request.connectTimeout);
   setHeaders(o, *headers);
   setProxy(o, proxy);
-  t.systemRoots = setTLS(o, env_);
+  setTLS(o, roots->place);
+  t.systemRoots = roots->system;
   setMethod(o, request);
   setCallbacks(o, t);
   if (o.failed() != CURLE_OK) return failedRequest(libraryCause(curl_easy_strerror(o.failed())));

@@ -30,8 +30,13 @@ TEST(PlatformError, FaultsReadInTheSystemsWords) {
       {Fault::notFound, "no such file or directory", true},
       {Fault::notDirectory, "not a directory", true},
       {Fault::isDirectory, "is a directory", false},
+#ifdef __GLIBC__
       {Fault::nameTooLong, "file name too long", false},
       {Fault::tooManyLinks, "too many levels of symbolic links", false},
+#else  // musl (the portable build) words these two its own way
+      {Fault::nameTooLong, "filename too long", false},
+      {Fault::tooManyLinks, "symbolic link loop", false},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);

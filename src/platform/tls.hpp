@@ -1,7 +1,10 @@
 // What the system's TLS library behind libcurl can do: OpenSSL on POSIX, Schannel on Windows.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "error.hpp"
 
 namespace zol::platform {
 
@@ -19,5 +22,18 @@ bool tlsRevocationBestEffort();
 // unknown or self-signed authority), rather than for its name or its dates. verifyResult is the
 // code libcurl reports for the check (OpenSSL's); message is libcurl's text (Schannel's reason).
 bool tlsRootsRefused(long verifyResult, std::string_view message);
+
+// The system's trusted roots as a file or a directory to hand the TLS library (one of the two is
+// set), or neither when the TLS library finds them by itself.
+struct TrustedRoots {
+  std::string file;
+  std::string directory;
+};
+
+// Where the system's trusted roots are, for a TLS library that was built without a place of its
+// own: the portable Linux build runs on distributions that each keep them elsewhere, so the
+// first of the known places that holds them (platform/trusted_roots.hpp) is taken. Fails with
+// one line naming those places when none does. Windows' TLS layer has its own store.
+Expected<TrustedRoots> systemTrustedRoots();
 
 }  // namespace zol::platform

@@ -25,6 +25,8 @@ import threading
 import unittest
 
 HELPER = os.environ.get("ZOL_JSON_VERDICTS", "")
+# A cross-built helper runs under the build's emulator (qemu-user-static for arm64).
+EMULATOR = [os.environ["ZOL_EMULATOR"]] if os.environ.get("ZOL_EMULATOR") else []
 MAX_DEPTH = 10000
 SEED = int(os.environ.get("ZOL_DIFF_SEED", "20240610"))
 DOCS = int(os.environ.get("ZOL_DIFF_DOCS", "6000"))
@@ -100,7 +102,7 @@ def reference_verdicts(docs):
 def zol_verdicts(docs):
     """(isValidJSON, reindentJSON gave a text) for each document, from zol_json_verdicts."""
     payload = b"".join(b"%d\n%s" % (len(d), d) for d in docs)
-    done = subprocess.run([HELPER], input=payload, stdout=subprocess.PIPE, check=True, timeout=600)
+    done = subprocess.run(EMULATOR + [HELPER], input=payload, stdout=subprocess.PIPE, check=True, timeout=600)
     lines = done.stdout.split(b"\n")[:-1]
     if len(lines) != len(docs):
         raise AssertionError("zol_json_verdicts answered %d of %d documents" % (len(lines), len(docs)))

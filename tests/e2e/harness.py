@@ -36,6 +36,11 @@ DEFAULT_TOKEN = "zol_live_standin_token"
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "MSAN_OPTIONS")
 
 WINDOWS = bool(os.environ.get("ZOL_WINE_EXE"))
+# Whether zol links a libcurl built with the changes in scripts/patches (the Windows and the
+# portable Linux builds build their own); the Debian build links Debian's, which has none.
+PATCHED_LIBCURL = WINDOWS or os.environ.get("ZOL_PATCHED_LIBCURL") == "1"
+# A cross-built zol runs under qemu-user-static through tests/qemu/zol-qemu, which needs these.
+_QEMU_PASSED_THROUGH = ("ZOL_QEMU_EXE", "ZOL_QEMU")
 # What the launcher and Wine need: the exe, the prepared prefix (scripts/wine-env.sh) and its
 # settings. ZOL_WINE_READY lets the launcher skip the set-up that wine-env.sh has done.
 _WINE_PASSED_THROUGH = ("ZOL_WINE_EXE", "ZOL_WINE_READY", "WINEPREFIX", "WINEARCH", "WINEDEBUG",
@@ -97,6 +102,9 @@ def base_env():
     """PATH and, for the Windows build, what Wine needs to run zol.exe: the smallest environment
     zol is run with."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for name in _QEMU_PASSED_THROUGH:
+        if name in os.environ:
+            env[name] = os.environ[name]
     if WINDOWS:
         for name in _WINE_PASSED_THROUGH:
             if name in os.environ:

@@ -19,9 +19,9 @@ import time
 import unittest
 
 import peers
-from harness import (NO_CERT_DIR_ON_WINDOWS, ONE_NAME_ON_WINDOWS, ONLY_REAL_WINDOWS, WINDOWS,
-                     ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer,
-                     run_with_rusage, run_zol, write_config, zol_env)
+from harness import (NO_CERT_DIR_ON_WINDOWS, ONE_NAME_ON_WINDOWS, ONLY_REAL_WINDOWS,
+                     PATCHED_LIBCURL, WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of,
+                     raw_answer, run_with_rusage, run_zol, write_config, zol_env)
 
 QUOTA = "/api/transcript-access"
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
@@ -605,9 +605,9 @@ class WireDetailsTest(WireCase):
         # How the server ends the stream: a reset in the answer's own write or a moment later
         # (by then a short body has gone out whole, and there is nothing to reset), or none;
         # with Content-Length or without. Rows marked library need the mend of libcurl's HTTP/2
-        # layer that the Windows build carries: Debian's libcurl 7.88.1 drops an answer whose
-        # last frames come in one read with the reset, and cannot tell the end of an answer
-        # without Content-Length before the stream closes.
+        # layer that the Windows and portable builds carry: Debian's libcurl 7.88.1 drops an
+        # answer whose last frames come in one read with the reset, and cannot tell the end of an
+        # answer without Content-Length before the stream closes.
         rows = [  # texts, reset, reset_after, Content-Length, library
             ((long_text, short_text), True, 0.0, False, True),
             ((long_text, short_text), True, 0.0, True, True),
@@ -622,8 +622,9 @@ class WireDetailsTest(WireCase):
                 for text in texts:
                     with self.subTest(status=status, body_bytes=len(text), reset=reset,
                                       reset_after=reset_after, length=length):
-                        if library and not WINDOWS:
-                            self.skipTest("needs the HTTP/2 mend in the Windows build's libcurl")
+                        if library and not PATCHED_LIBCURL:
+                            self.skipTest("needs the HTTP/2 mend in a libcurl built with "
+                                          "scripts/patches")
                         # A peer per row: a late reset must not count towards the next row.
                         with peers.H2EarlyAnswer() as h2:
                             h2.answer = (status, [("content-length", str(len(body)))] * length,

@@ -16,6 +16,9 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("ZOL_BUILD_DIR") or REPO / "build").resolve()
 ZOL_BIN = Path(os.environ.get("ZOL_BIN") or BUILD_DIR / "zol").resolve()
+# A cross-built zol runs under the build's emulator (qemu-user-static for arm64).
+EMULATOR = [os.environ["ZOL_EMULATOR"]] if os.environ.get("ZOL_EMULATOR") else []
+ZOL_CMD = EMULATOR + [ZOL_BIN]
 
 # Every environment variable zol reads, whether or not the source scan below finds it.
 KNOWN_ENV_VARS = {
@@ -28,7 +31,7 @@ KNOWN_ENV_VARS = {
 _TOOL_PACKAGES = {
     "man": "man-db", "lexgrog": "man-db", "scdoc": "scdoc", "zsh": "zsh", "fish": "fish",
     "dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev", "lintian": "lintian", "file": "file",
-    "readelf": "binutils", "cpack": "cmake",
+    "readelf": "binutils", "nm": "binutils", "cpack": "cmake", "hardening-check": "devscripts",
 }
 
 _temp_dirs = []
@@ -97,7 +100,7 @@ def staged_install():
 
 def zol_version():
     """The version that `zol version` prints, such as 0.1.0."""
-    out = run([ZOL_BIN, "version"], env={}).stdout.decode()
+    out = run(ZOL_CMD + ["version"], env={}).stdout.decode()
     match = re.fullmatch(r"zol (\S+)\n", out)
     if not match:
         raise AssertionError("unexpected version line %r" % out)
@@ -106,7 +109,7 @@ def zol_version():
 
 def usage_lines():
     """The lines of zol's usage text after "Usage:", such as "zol list [--limit N]"."""
-    done = subprocess.run([str(ZOL_BIN)], env={}, capture_output=True, timeout=60)
+    done = subprocess.run([str(a) for a in ZOL_CMD], env={}, capture_output=True, timeout=60)
     text = done.stderr.decode()
     if done.returncode != 1 or not text.startswith("Usage:\n"):
         raise AssertionError("zol without arguments printed %r" % text)

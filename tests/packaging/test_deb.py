@@ -18,6 +18,7 @@ PACKAGE_FILES = {
     "./usr/share/doc/zol/README.md": "-rw-r--r--",
     "./usr/share/doc/zol/copyright": "-rw-r--r--",
     "./usr/share/doc/zol/changelog.gz": "-rw-r--r--",
+    "./usr/share/lintian/overrides/zol": "-rw-r--r--",
 }
 
 
@@ -49,7 +50,9 @@ class DebTest(unittest.TestCase):
                               "lintian")
         support.man_page_built()
         cls.version = support.zol_version()
-        cls.arch = support.run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        native = support.run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        cls.arch = os.environ.get("ZOL_DEBIAN_ARCH") or native
+        cls.cross = cls.arch != native
         out = support.temp_dir()
         support.run(["cpack", "--config", support.BUILD_DIR / "CPackConfig.cmake", "-B", out],
                     cwd=support.BUILD_DIR)
@@ -93,14 +96,19 @@ class DebTest(unittest.TestCase):
         dynamic = support.run(["readelf", "-d", binary]).stdout.decode()
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
         self.assertIn("libcurl.so.4", needed)
-        ldd = support.run(["ldd", binary]).stdout.decode()
+        ldd = "" if self.cross else support.run(["ldd", binary]).stdout.decode()
         for soname in needed:
             with self.subTest(library=soname):
-                # The dynamic loader, when named, shows as its own path with no "=>".
-                match = re.search(r"^\s*(?:" + re.escape(soname) + r" => (\S+)|(/\S*/"
-                                  + re.escape(soname) + r") \()", ldd, re.M)
-                self.assertIsNotNone(match, ldd)
-                path = match.group(1) or match.group(2)
+                if self.cross:
+                    # The machine's ldd cannot load another architecture's program: the
+                    # library is looked up where multiarch puts that architecture's.
+                    path = self.multiarch_library(soname)
+                else:
+                    # The dynamic loader, when named, shows as its own path with no "=>".
+                    match = re.search(r"^\s*(?:" + re.escape(soname) + r" => (\S+)|(/\S*/"
+                                      + re.escape(soname) + r") \()", ldd, re.M)
+                    self.assertIsNotNone(match, ldd)
+                    path = match.group(1) or match.group(2)
                 owner = subprocess.run(["dpkg", "-S", os.path.realpath(path)],
                                        capture_output=True, text=True)
                 if owner.returncode != 0:   # /lib is a link to /usr/lib on Debian 12
@@ -108,6 +116,16 @@ class DebTest(unittest.TestCase):
                 package = owner.stdout.split(":")[0]
                 self.assertIn(package, depends)
                 self.assertTrue(depends[package], "no minimum version for " + package)
+
+    def multiarch_library(self, soname):
+        """The path of the shared library soname of the package's architecture."""
+        triplet = support.run(["dpkg-architecture", "-a", self.arch, "-qDEB_HOST_MULTIARCH"]
+                              ).stdout.decode().strip()
+        for directory in ("/lib/" + triplet, "/usr/lib/" + triplet, "/lib", "/usr/lib"):
+            path = os.path.join(directory, soname)
+            if os.path.exists(path):
+                return path
+        raise AssertionError("no %s for %s" % (soname, self.arch))
 
     def test_contents(self):
         listing = support.run(["dpkg-deb", "--contents", self.deb]).stdout.decode()
@@ -136,7 +154,7 @@ class DebTest(unittest.TestCase):
         sections = support.run(["readelf", "-S", "-W", binary]).stdout.decode()
         for section in (".symtab", ".debug_info", ".comment"):
             self.assertNotIn(" %s " % section, sections)
-        done = support.run([binary, "version"], env={})
+        done = support.run(support.EMULATOR + [binary, "version"], env={})
         self.assertEqual(done.stdout.decode(), "zol %s\n" % self.version)
 
     def test_copyright_names_the_mit_licence(self):
@@ -169,12 +187,29 @@ class DebTest(unittest.TestCase):
         self.assertEqual(gzip.open(page).read(),
                          (support.BUILD_DIR / "doc" / "zol.1").read_bytes())
 
+    def test_binary_is_hardened(self):
+        # As Debian's build flags ask: position-independent, stack canaries, relocations made
+        # read-only (RELRO) after all of them were bound at start (BIND_NOW), and glibc's checked
+        # variants of the copying functions (_FORTIFY_SOURCE). Control-flow protection (CET) is
+        # not among Debian 12's defaults.
+        support.require_tools("hardening-check")
+        binary = str(self.root / "usr" / "bin" / "zol")
+        done = subprocess.run(["hardening-check", "--nocfprotection", binary],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for line in ("Position Independent Executable: yes", "Stack protected: yes",
+                     "Fortify Source functions: yes", "Read-only relocations: yes",
+                     "Immediate binding: yes"):
+            self.assertIn(line, done.stdout)
+
     def test_lintian_finds_no_error_or_warning(self):
         done = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info",
                                str(self.deb)], capture_output=True, text=True, timeout=600)
         print("\nlintian:\n" + done.stdout, end="")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertNotRegex(done.stdout, r"(?m)^[EW]: ")
+        # Nor any hardening note, which lintian gives at the information level.
+        self.assertNotRegex(done.stdout, r"(?m)^\w: zol[^:]*: hardening-")
 
 
 if __name__ == "__main__":

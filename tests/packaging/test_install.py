@@ -55,7 +55,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(found, expected)
 
     def test_installed_binary_runs(self):
-        done = support.run([self.prefix / "bin" / "zol", "version"], env={})
+        done = support.run(support.EMULATOR + [self.prefix / "bin" / "zol", "version"], env={})
         self.assertEqual(done.stdout.decode(), "zol %s\n" % support.zol_version())
 
     def test_licence_is_mit(self):
@@ -158,7 +158,7 @@ class ManPageTest(unittest.TestCase):
                  ({"HOME": str(work / "home2")}, work / "home2/.config/zol/config.json")]
         for env, path in cases:
             with self.subTest(env=env):
-                support.run([support.ZOL_BIN, "auth", "set", "zol_live_manpage_test"], env=env)
+                support.run(support.ZOL_CMD + ["auth", "set", "zol_live_manpage_test"], env=env)
                 self.assertEqual(stat.S_IMODE(path.stat().st_mode), 0o600)
                 self.assertEqual(stat.S_IMODE(path.parent.stat().st_mode), 0o700)
 

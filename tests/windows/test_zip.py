@@ -46,11 +46,11 @@ class ZipTest(unittest.TestCase):
         with zipfile.ZipFile(self.zip_path) as z:
             self.assertIsNone(z.testzip())
             files = sorted(i.filename for i in z.infolist() if not i.is_dir())
-            self.assertEqual(files, [self.top + "/LICENSE", self.top + "/README.md",
+            self.assertEqual(files, [self.top + "/LICENSE.txt", self.top + "/README.md",
                                      self.top + "/zol.exe"])
-            for name in ("README.md", "LICENSE"):
-                with self.subTest(name=name):
-                    self.assertEqual(z.read(self.top + "/" + name), (REPO / name).read_bytes())
+            for packed, source in (("README.md", "README.md"), ("LICENSE.txt", "LICENSE")):
+                with self.subTest(name=packed):
+                    self.assertEqual(z.read(self.top + "/" + packed), (REPO / source).read_bytes())
 
     def test_packed_zol_exe_runs_and_carries_no_debug_information(self):
         unpacked = os.path.join(self.tmp, "unpacked")

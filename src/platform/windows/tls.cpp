@@ -20,4 +20,7 @@ bool tlsRootsRefused(long, std::string_view message) {
   return false;
 }
 
+// Schannel checks against Windows' certificate store.
+Expected<TrustedRoots> systemTrustedRoots() { return TrustedRoots{}; }
+
 }  // namespace zol::platform
