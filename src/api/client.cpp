@@ -1,5 +1,6 @@
 #include "api/client.hpp"
 
+#include "json/background.hpp"
 #include "json/reindent.hpp"
 #include "text/text.hpp"
 
@@ -18,10 +19,11 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
     request.body = encodeBody(*body);
   }
 
-  // The answer's validity is tested while it arrives, so that after its last byte only the
-  // layout is left.
-  JSONCheck check;
+  // The answer's validity is tested while it arrives, a large one on a thread of its own, so that
+  // after its last byte only the layout is left.
+  BackgroundJSONCheck check;
   request.onBody = [&](std::string_view soFar) { check.advance(soFar); };
+  request.beforeBodyMoves = [&] { check.release(); };
 
   // The answer's body is read whole inside send, which also closes it on every path; from here
   // on only memory is involved. One byte past the cap is enough to tell an answer that fits

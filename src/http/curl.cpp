@@ -81,6 +81,12 @@ struct Transfer {
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool systemRoots = true;  // certificates are checked against the system's trusted roots
 
+  // Tells the caller, before the body's bytes move or may be freed, that the views of them that
+  // onBody gave end here.
+  void releaseBody() const {
+    if (body.data() != nullptr && request->beforeBodyMoves) request->beforeBodyMoves();
+  }
+
   // Records why a callback stops the transfer, unless it was stopped already.
   void stop(Stop why) {
     if (stopped == Stop::none) stopped = why;
@@ -159,6 +165,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return 0;  // closes the answer without reading its body
       }
       if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
+      t->releaseBody();
       t->body =
           Buffer::withCapacity(initialRoom(t->answer.headers(), t->gzip.active(), t->request->maxBodyBytes));
       if (answerIsWhole(*t)) return 0;  // an empty body, stated as such
@@ -175,6 +182,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 // Keeps what fits under the cap; false once the cap is reached, which stops receiving.
 bool keepBody(Transfer& t, std::string_view data) {
   const std::size_t limit = t.request->maxBodyBytes;
+  // The body grows (moves) only when it is full and under the cap.
+  if (data.size() > t.body.capacity() - t.body.size() && t.body.capacity() < limit) t.releaseBody();
   while (!data.empty()) {
     const std::span<char> room = t.body.roomUpTo(limit);
     if (room.empty()) {
@@ -196,6 +205,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   t->bodyBytesIn += length;
   const std::string_view piece(data, length);
   if (t->gzip.active()) {
+    // What a piece inflates to is not known before: the body may grow while it is under the cap.
+    if (t->body.capacity() < t->request->maxBodyBytes) t->releaseBody();
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
     switch (t->gzip.feed(piece, t->body, t->request->maxBodyBytes)) {
       case GzipDecoder::Fed::more:
@@ -623,6 +634,8 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   if (o.failed() != CURLE_OK) return failedRequest(libraryCause(curl_easy_strerror(o.failed())));
 
   const CURLcode rc = curl_easy_perform(handle.get());
+  // The body now moves into the result, or is dropped with the transfer.
+  t.releaseBody();
   return classify(rc, t, errorBuffer);
 }
 

@@ -130,6 +130,7 @@ Expected<HopRequest> buildHop(const Exchange& ex, const EnvLookup& env, const Ht
   };
   // Only the final answer's body is read (wantBody), so only it reaches the caller's onBody.
   hop.onBody = ex.request.onBody;
+  hop.beforeBodyMoves = ex.request.beforeBodyMoves;
   return hop;
 }
 

@@ -38,6 +38,10 @@ struct HttpRequest {
   // Called each time more of the final answer's body has been kept, with all of it so far
   // (decompressed), so that the caller can look at it while the rest arrives.
   std::function<void(std::string_view body)> onBody;
+  // Called before the bytes that onBody showed move to larger storage or may be freed, and once
+  // more when the transfer ends, whatever came of it: a caller that reads them elsewhere (on
+  // another thread) lets go of them there. The next onBody shows all of the body again.
+  std::function<void()> beforeBodyMoves;
 };
 
 // The final answer of an exchange, its body already read (up to the caller's cap, decompressed).
@@ -72,6 +76,8 @@ struct HopRequest {
   std::function<bool(int status, const Headers& headers)> wantBody;
   // Called each time more of the body has been kept, with all of it so far (decompressed).
   std::function<void(std::string_view body)> onBody;
+  // Called before those bytes move or may be freed (HttpRequest::beforeBodyMoves).
+  std::function<void()> beforeBodyMoves;
 };
 
 // What came of one hop.
