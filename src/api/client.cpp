@@ -40,7 +40,8 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
   // Known valid or not before anything is written, then laid out in bounded pieces: a deeply nested
   // answer of a few kilobytes can lay out to gigabytes.
   if (check.finish(answer.body)) {
-    return writeReindentedJSON(answer.body, "\n", [&](std::string_view piece) { return out.write(piece); });
+    return writeReindentedJSON(
+        answer.body, "\n", [&](std::string_view piece) { return out.write(piece); }, check.splits());
   }
   if (answer.body.empty()) return {};
   return out.write(answer.body);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "json/reindent.hpp"
 
@@ -36,6 +37,9 @@ class BackgroundJSONCheck {
   void release();
   // Whether text, now whole, is valid JSON (what isValidJSON(text) says). Ends the thread.
   bool finish(std::string_view text);
+
+  // Where the layout of the text may be cut (JSONCheck::splits), once finish has found it valid.
+  const std::vector<LayoutSplit>& splits() const { return check_.splits(); }
 
   // Whether a thread was started (for tests: the answer is the same either way).
   bool threaded() const { return started_; }

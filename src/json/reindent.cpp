@@ -1,8 +1,12 @@
 #include "json/reindent.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "json/bytes.hpp"
@@ -69,6 +73,16 @@ class LayoutOut {
     return sink_({buf_.get(), static_cast<std::size_t>(cursor - buf_.get())});
   }
   Status failure() const { return failed_; }
+
+  // Hands the content, which ends at cursor, to sink, then piece (laid out elsewhere), leaving
+  // the buffer empty; false once sink has failed.
+  bool handOver(const char* cursor, std::string_view piece) {
+    if (!failed_.ok()) return false;
+    if (cursor != buf_.get()) failed_ = sink_({buf_.get(), static_cast<std::size_t>(cursor - buf_.get())});
+    if (failed_.ok() && !piece.empty()) failed_ = sink_(piece);
+    size_ = 0;
+    return failed_.ok();
+  }
 
  private:
   // Makes room once the buffer is full: a buffer smaller than a chunk grows (so that a layout
@@ -152,6 +166,13 @@ class Writer {
   }
 
   ZOL_JSON_INLINE Status finish() { return out_.finish(cursor_); }
+  // Hands what is written so far, then piece, to sink.
+  bool handOver(std::string_view piece) {
+    const bool ok = out_.handOver(cursor_, piece);
+    cursor_ = out_.begin();
+    limit_ = out_.limit();
+    return ok;
+  }
   Status failure() const { return out_.failure(); }
 
  private:
@@ -188,7 +209,12 @@ bool layOutValid(std::string_view text, Writer& out);
 // at a time into index: each token's bytes run from its start to the next one's, less the white
 // space before it, so finding a token's end costs nothing. The same layout, byte for byte; given
 // invalid text it too stops somewhere and never reads outside text.
-bool layOutIndexed(std::string_view text, Writer& out, std::uint32_t* index);
+//
+// text may also be a part of a valid text between two of its LayoutSplits: from the token after
+// one comma, at its level, to just after the next comma (part set). The part's layout then ends
+// with the indentation after that comma.
+bool layOutIndexed(std::string_view text, Writer& out, std::uint32_t* index, std::size_t level = 0,
+                   bool part = false);
 
 // Lays out text, which must be valid JSON, and suffix into buffer, and hands the rest to sink:
 // through the index, or byte by byte. Each way is a function of its own, which keeps the compiler
@@ -277,7 +303,8 @@ ZOL_JSON_INLINE bool layOutValid(std::string_view text, Writer& out) {
   }
 }
 
-ZOL_JSON_INLINE bool layOutIndexed(std::string_view text, Writer& out, std::uint32_t* index) {
+ZOL_JSON_INLINE bool layOutIndexed(std::string_view text, Writer& out, std::uint32_t* index,
+                                   std::size_t level, bool part) {
   const char* s = text.data();
   const std::size_t n = text.size();
   json::StructuralIndex<false> indexer(text, 0, index);
@@ -306,11 +333,11 @@ ZOL_JSON_INLINE bool layOutIndexed(std::string_view text, Writer& out, std::uint
     const std::size_t count = to - from;
     return count <= 16 && n - from >= 16 ? out.putShort(s + from, count) : out.put(text.substr(from, count));
   };
-  std::size_t level = 0;
   std::size_t end = 0;  // where the last value ended
   for (;;) {
-    // At the start of a value, or of a member's name (laid out like a string value).
-    if (!fetch()) return false;
+    // At the start of a value, or of a member's name (laid out like a string value); a part
+    // ends here, after its last comma.
+    if (!fetch()) return part;
     const char c = s[start];
     ++token;
     if (c == '{' || c == '[') {
@@ -357,6 +384,109 @@ ZOL_JSON_INLINE bool layOutIndexed(std::string_view text, Writer& out, std::uint
   }
 }
 
+#ifdef ZOL_JSON_SSE2
+// The parts of a valid text between its LayoutSplits, laid out on two threads: this one lays out
+// the even parts (counting from zero) straight into its buffer; a helper lays out each odd part
+// into memory of its own, which this thread hands on in its turn. The helper is at most one part
+// ahead, so the memory it holds is one part's layout.
+class TwoThreadLayout {
+ public:
+  // What the helper holds at most: an odd part laying out to more (deep nesting, or a long stretch
+  // without a comma) is laid out by this thread when its turn comes.
+  static constexpr std::size_t kHelperBytes = std::size_t{4} << 20;
+
+  TwoThreadLayout(std::string_view text, const std::vector<LayoutSplit>& splits)
+      : text_(text), splits_(splits), parts_(splits.size() + 1) {}
+
+  // Lays out text and suffix into buffer, handing it on as it fills.
+  Status run(std::string_view suffix, LayoutOut& buffer) {
+    try {
+      helper_ = std::thread([this] { help(); });
+    } catch (const std::system_error&) {
+      return layOut<true>(text_, suffix, buffer);  // no second thread to be had
+    }
+    Writer out(buffer);
+    const std::unique_ptr<std::uint32_t[]> index(new std::uint32_t[json::kIndexCapacity]);
+    bool ok = true;
+    for (std::size_t k = 0; k < parts_ && ok; ++k) {
+      if (k % 2 == 0) {
+        ok = layOutPart(k, out, index.get());
+        continue;
+      }
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return done_ == k; });
+      lock.unlock();
+      ok = fitted_ ? out.handOver(laidOut_) : layOutPart(k, out, index.get());
+      lock.lock();
+      done_ = kNone;
+      changed_.notify_one();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    helper_.join();
+    if (!ok || !out.put(suffix)) return out.failure();
+    return out.finish();
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The bytes of part k, which starts after the comma of the split before it (or at the text's
+  // start) and ends after the comma of its own split (or at the text's end).
+  std::string_view partText(std::size_t k) const {
+    const std::size_t from = k == 0 ? 0 : splits_[k - 1].comma + 1;
+    const std::size_t to = k < splits_.size() ? splits_[k].comma + 1 : text_.size();
+    return text_.substr(from, to - from);
+  }
+  bool layOutPart(std::size_t k, Writer& out, std::uint32_t* index) const {
+    return layOutIndexed(partText(k), out, index, k == 0 ? 0 : splits_[k - 1].level, k < splits_.size());
+  }
+
+  // The helper: each odd part in turn, once this thread has taken the one before.
+  void help() {
+    const std::unique_ptr<std::uint32_t[]> index(new std::uint32_t[json::kIndexCapacity]);
+    const LayoutSink keep = [this](std::string_view piece) {
+      if (piece.size() > kHelperBytes - laidOut_.size()) return Status{Error{"part too large"}};
+      laidOut_.append(piece);
+      return Status{};
+    };
+    laidOut_.reserve(kHelperBytes);
+    for (std::size_t k = 1; k < parts_; k += 2) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || done_ == kNone; });
+        if (stop_) return;
+      }
+      laidOut_.clear();
+      bool fitted = false;
+      if (partText(k).size() <= kHelperBytes / 2) {
+        LayoutOut buffer(partText(k).size() * 3, kLayoutPieceBytes / 2, keep);
+        Writer out(buffer);
+        fitted = layOutPart(k, out, index.get()) && out.finish().ok();
+      }
+      const std::lock_guard lock(mutex_);
+      fitted_ = fitted;
+      done_ = k;
+      changed_.notify_one();
+    }
+  }
+
+  std::string_view text_;
+  const std::vector<LayoutSplit>& splits_;
+  std::size_t parts_;
+  std::thread helper_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t done_ = kNone;  // the part whose layout the helper has finished, until taken
+  bool fitted_ = false;       // whether it is in laidOut_ (else it was too large)
+  bool stop_ = false;
+  std::string laidOut_;
+};
+#endif
+
 }  // namespace
 
 std::optional<std::string> reindentJSON(std::string_view text) {
@@ -382,6 +512,17 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
   if (text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) return layOut<true>(text, suffix, buffer);
 #endif
   return layOut<false>(text, suffix, buffer);
+}
+
+Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
+                           const std::vector<LayoutSplit>& splits, std::size_t chunkBytes) {
+#ifdef ZOL_JSON_SSE2
+  if (splits.size() >= 2 && text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) {
+    LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
+    return TwoThreadLayout(text, splits).run(suffix, buffer);
+  }
+#endif
+  return writeReindentedJSON(text, suffix, sink, chunkBytes);
 }
 
 namespace json {

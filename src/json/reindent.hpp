@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
@@ -20,6 +21,14 @@ bool isValidJSON(std::string_view text);
 // The same test taken byte by byte, as on processors without the index's vector instructions:
 // the fuzz target holds the two to the same answers.
 bool isValidJSONBytewise(std::string_view text);
+
+// A place where the layout of a valid text may be cut, so that its parts can be laid out on
+// several threads at once: a comma outside strings, at a nesting level of at least one. What
+// follows the comma starts a line of its own at that level.
+struct LayoutSplit {
+  std::size_t comma;  // the comma's offset in the text
+  std::size_t level;  // the number of objects and arrays open there
+};
 
 // The validity test of isValidJSON, taken piece by piece while a text arrives, so that after its
 // last byte only the rest of the token then cut short is left to test. Each call sees the whole
@@ -48,6 +57,13 @@ class JSONCheck {
     return run(text, true);
   }
 
+  // How far apart (at least) the places in splits() are.
+  static constexpr std::size_t kSplitBytes = std::size_t{256} << 10;
+  // Places where the layout may be cut, in order, about kSplitBytes apart; meaningful once
+  // finish has found the text valid. Only the indexed test finds them: after the byte-by-byte
+  // one there are none.
+  const std::vector<LayoutSplit>& splits() const { return splits_; }
+
  private:
   enum class At : unsigned char { Value, Member, After, Trailing, Invalid };
   bool run(std::string_view text, bool whole);
@@ -61,6 +77,8 @@ class JSONCheck {
     pos_ = 0;
     depth_ = 0;
     tested_ = 0;
+    splits_.clear();
+    nextSplit_ = kSplitBytes;
   }
 
   At at_ = At::Value;  // what is expected at pos_
@@ -69,6 +87,8 @@ class JSONCheck {
   std::size_t tested_ = 0;                  // the size of the text at the last test
   std::unique_ptr<bool[]> inObject_;        // whether each open level is an object (else an array)
   std::unique_ptr<std::uint32_t[]> index_;  // where tokens begin, a chunk of the text at a time
+  std::vector<LayoutSplit> splits_;
+  std::size_t nextSplit_ = kSplitBytes;  // where the next split may be, at the earliest
 };
 
 // Re-indents a JSON text with two spaces per level, copying every token byte for byte. Returns
@@ -90,6 +110,14 @@ inline constexpr std::size_t kLayoutPieceBytes = std::size_t{128} << 10;
 // so that memory stays bounded however deeply the text nests; a layout smaller than chunkBytes
 // goes out in one piece. Returns the first failure of sink.
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
+                           std::size_t chunkBytes = kLayoutPieceBytes);
+
+// writeReindentedJSON, with the parts between splits (from JSONCheck::splits on this text, found
+// valid) laid out on two threads where the system gives a second one: the same pieces in the same
+// order, the last of each part possibly shorter than chunkBytes. A part that lays out to more
+// than a few megabytes (deep nesting) is laid out on the caller's thread.
+Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
+                           const std::vector<LayoutSplit>& splits,
                            std::size_t chunkBytes = kLayoutPieceBytes);
 
 }  // namespace zol

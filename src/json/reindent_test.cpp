@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/reindent.hpp"
@@ -235,6 +237,131 @@ TEST(Reindent, SameWhereverTheIndexsBlocksAndChunksEnd) {
       }
     }
   }
+}
+
+// Every comma of a valid text outside strings, with the nesting level there.
+std::vector<LayoutSplit> everyComma(std::string_view text) {
+  std::vector<LayoutSplit> commas;
+  std::size_t level = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++level;
+    } else if (c == '}' || c == ']') {
+      --level;
+    } else if (c == ',') {
+      commas.push_back({i, level});
+    }
+  }
+  return commas;
+}
+
+// The layout of text cut at splits, joined from its pieces, and the status it ended with.
+std::pair<std::string, Status> layOutInParts(std::string_view text, const std::vector<LayoutSplit>& splits,
+                                             std::size_t chunk, std::size_t failAt = 0) {
+  std::string joined;
+  std::size_t pieces = 0;
+  Status status = writeReindentedJSON(
+      text, "\n",
+      [&](std::string_view piece) -> Status {
+        if (++pieces == failAt) return Error{"write /dev/stdout: broken pipe"};
+        joined.append(piece);
+        return {};
+      },
+      splits, chunk);
+  return {joined, status};
+}
+
+TEST(Reindent, InPartsOnTwoThreadsLaysOutTheSame) {
+  std::string timings = "{\"id\":\"t\",\"segments\":[";
+  for (int k = 0; k < 600; ++k) {
+    if (k > 0) timings += ',';
+    timings += R"({"w":"w\"o,r[d{)" + std::to_string(k) +
+               R"(","s":1.25,"e":[],"c":null,"x":{ },"y" : [ 1 , {"z":[]} ]})";
+  }
+  timings += "]} \n";
+  // Deep nesting: the helper's parts lay out to more than it may hold (lines of 5000 blanks), and
+  // are laid out by the other thread instead.
+  const std::string deep = repeat("[", 2500) + "1" + repeat(",2", 1500) + repeat("]", 2500);
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> everies;  // splits at every so many commas
+    std::vector<std::size_t> chunks;
+  };
+  const Case cases[] = {
+      {timings, {1, 7, 97, 1000}, {7, 4096, kLayoutPieceBytes}},
+      {*reindentJSON(timings), {1, 97}, {7, kLayoutPieceBytes}},
+      {deep, {3, 1000}, {kLayoutPieceBytes}},
+      {"[1,2]", {1}, {1, kLayoutPieceBytes}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(isValidJSON(c.text));
+    const std::string whole = *reindentJSON(c.text) + "\n";
+    const std::vector<LayoutSplit> commas = everyComma(c.text);
+    for (const std::size_t every : c.everies) {
+      std::vector<LayoutSplit> splits;
+      for (std::size_t k = 0; k < commas.size(); k += every) splits.push_back(commas[k]);
+      for (const std::size_t chunk : c.chunks) {
+        SCOPED_TRACE(testing::Message()
+                     << c.text.size() << " bytes, every " << every << ". comma, chunk " << chunk);
+        const auto [joined, status] = layOutInParts(c.text, splits, chunk);
+        EXPECT_TRUE(status.ok());
+        EXPECT_TRUE(joined == whole);
+      }
+    }
+  }
+}
+
+TEST(Reindent, InPartsStopsAtTheFirstFailedWrite) {
+  std::string text = "[";
+  for (int k = 0; k < 20000; ++k) text += k > 0 ? ",{\"a\":[1,2]}" : "{\"a\":[1,2]}";
+  text += "]";
+  const std::vector<LayoutSplit> splits = everyComma(text);
+  for (const std::size_t failAt : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{50}}) {
+    const auto [joined, status] = layOutInParts(text, splits, 64, failAt);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "write /dev/stdout: broken pipe");
+  }
+}
+
+TEST(JSONCheck, FindsSplitsAtCommasAboutEvenlyApart) {
+  std::string text = "{\"words\":[";
+  for (int k = 0; text.size() < 3 * JSONCheck::kSplitBytes + 1000; ++k) {
+    text +=
+        (k > 0 ? ",{\"w\":\"a,b\",\"s\":" : "{\"w\":\"a,b\",\"s\":") + std::to_string(k) + ",\"n\":[1,[2]]}";
+  }
+  text += "]}";
+  const std::vector<LayoutSplit> commas = everyComma(text);
+  const auto isComma = [&](const LayoutSplit& split) {
+    return std::any_of(commas.begin(), commas.end(), [&](const LayoutSplit& c) {
+      return c.comma == split.comma && c.level == split.level;
+    });
+  };
+  // The same splits whether the text is tested whole or as it arrives.
+  JSONCheck whole;
+  ASSERT_TRUE(whole.finish(text));
+  JSONCheck arriving;
+  for (std::size_t cut = 1000; cut < text.size(); cut += 4099)
+    arriving.advance(std::string_view(text).substr(0, cut));
+  ASSERT_TRUE(arriving.finish(text));
+  for (const JSONCheck* check : {&whole, &arriving}) {
+    const std::vector<LayoutSplit>& splits = check->splits();
+    ASSERT_EQ(splits.size(), 3u);
+    std::size_t last = 0;
+    for (const LayoutSplit& split : splits) {
+      EXPECT_TRUE(isComma(split)) << split.comma;
+      EXPECT_GE(split.comma, last + JSONCheck::kSplitBytes);
+      EXPECT_LT(split.comma, last + JSONCheck::kSplitBytes + 64);
+      last = split.comma;
+    }
+  }
+  EXPECT_TRUE(whole.splits()[0].comma == arriving.splits()[0].comma);
 }
 
 // Tests text piece by piece, cut at each of cuts (ascending), then whole.

@@ -382,6 +382,10 @@ after:
   object = inObject[depth - 1];
   ++token;
   if (c == ',') {
+    if (origin + start >= nextSplit_) [[unlikely]] {
+      splits_.push_back({origin + start, depth});
+      nextSplit_ = origin + start + kSplitBytes;
+    }
     if (object) goto member;
     goto value;
   }

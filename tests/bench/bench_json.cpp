@@ -279,6 +279,32 @@ BENCHMARK(reindent)->Unit(benchmark::kMillisecond);
 void reindentDense(benchmark::State& state) { reindentOnly(state, denseAnswer()); }
 BENCHMARK(reindentDense)->Unit(benchmark::kMillisecond);
 
+// The layout on two threads, cut where the validity test found it may be (as printing does when
+// the system gives a second thread).
+void reindentTwoThreads(benchmark::State& state, const std::string& answer) {
+  zol::JSONCheck check;
+  if (!check.finish(answer)) state.SkipWithError("not valid");
+  std::size_t written = 0;
+  for (auto _ : state) {
+    zol::Status status = zol::writeReindentedJSON(
+        answer, "\n",
+        [&](std::string_view piece) {
+          written += piece.size();
+          return zol::Status{};
+        },
+        check.splits());
+    benchmark::DoNotOptimize(status);
+  }
+  benchmark::DoNotOptimize(written);
+  setBytes(state, answer.size());
+}
+
+void reindentTwoThreadsDense(benchmark::State& state) { reindentTwoThreads(state, denseAnswer()); }
+BENCHMARK(reindentTwoThreadsDense)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void reindentTwoThreadsStrings(benchmark::State& state) { reindentTwoThreads(state, compactAnswer()); }
+BENCHMARK(reindentTwoThreadsStrings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void validityCutShort(benchmark::State& state) {
   // One byte short, as a cut answer is: the whole text is scanned before it is found invalid.
   const std::string answer = compactAnswer().substr(0, compactAnswer().size() - 1);

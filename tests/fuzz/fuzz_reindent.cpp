@@ -8,13 +8,15 @@
 // validity test and the layout through the index of token starts agree with the byte-by-byte ones, with the
 // text moved across the index's 64-byte blocks and 64 KiB chunks, after runs of backslashes, and nested up to
 // the limit; and the index's masks (escaped bytes, bytes inside strings, token starts) agree with a loop that
-// follows the text byte by byte.
+// follows the text byte by byte. The layout cut at commas and laid out on two threads is the same
+// as the whole one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "json/bytes.hpp"
@@ -380,6 +382,42 @@ void sameMasks(std::string_view in) {
   }
 }
 
+// The layout cut at commas (every one, then every third) and laid out on two threads is the
+// layout of the whole; out is that layout.
+void sameInParts(std::string_view in, const std::string& out) {
+  std::vector<zol::LayoutSplit> commas;
+  std::size_t level = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++level;
+    } else if (c == '}' || c == ']') {
+      --level;
+    } else if (c == ',') {
+      commas.push_back({i, level});
+    }
+  }
+  for (const std::size_t every : {std::size_t{1}, std::size_t{3}}) {
+    std::vector<zol::LayoutSplit> splits;
+    for (std::size_t k = 0; k < commas.size(); k += every) splits.push_back(commas[k]);
+    std::string joined;
+    const zol::Status status = zol::writeReindentedJSON(
+        in, "",
+        [&](std::string_view piece) {
+          joined.append(piece);
+          return zol::Status{};
+        },
+        splits, 7);
+    check(status.ok() && joined == out);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -399,6 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(zol::json::reindentValidJSONBytewise(in) == *out);
   samePieces(in, *out, 1);
   samePieces(in, *out, 7);
+  sameInParts(in, *out);
   check(out->empty() || !isSpace(out->front()));
   check(tokens(*out) == tokens(in));
   check(trailingSpace(*out) == trailingSpace(in));
