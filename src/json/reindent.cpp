@@ -517,7 +517,14 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            const std::vector<LayoutSplit>& splits, std::size_t chunkBytes) {
 #ifdef ZOL_JSON_SSE2
-  if (splits.size() >= 2 && text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) {
+  // Splits that are not commas of this text, in order, are not used.
+  std::size_t after = 0;
+  const bool usable = std::all_of(splits.begin(), splits.end(), [&](const LayoutSplit& split) {
+    const bool inOrder = split.comma >= after && split.comma < text.size() && text[split.comma] == ',';
+    after = split.comma + 1;
+    return inOrder && split.level > 0;
+  });
+  if (usable && splits.size() >= 2 && text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) {
     LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
     return TwoThreadLayout(text, splits).run(suffix, buffer);
   }

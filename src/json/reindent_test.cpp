@@ -318,6 +318,22 @@ TEST(Reindent, InPartsOnTwoThreadsLaysOutTheSame) {
   }
 }
 
+TEST(Reindent, InPartsIgnoresSplitsThatAreNotItsCommas) {
+  const std::string text = R"({"a":[1,2,3],"b":{"c":"x,y","d":null}})";
+  const std::string whole = *reindentJSON(text) + "\n";
+  const std::vector<LayoutSplit> wrong[] = {
+      {{7, 2}, {9, 2}, {text.size() + 4, 1}},  // past the end
+      {{9, 2}, {7, 2}},                         // out of order
+      {{7, 2}, {22, 2}},                        // inside a string, not a comma
+      {{7, 2}, {9, 0}},                         // a level of none
+  };
+  for (const auto& splits : wrong) {
+    const auto [joined, status] = layOutInParts(text, splits, 7);
+    EXPECT_TRUE(status.ok());
+    EXPECT_EQ(joined, whole);
+  }
+}
+
 TEST(Reindent, InPartsStopsAtTheFirstFailedWrite) {
   std::string text = "[";
   for (int k = 0; k < 20000; ++k) text += k > 0 ? ",{\"a\":[1,2]}" : "{\"a\":[1,2]}";
