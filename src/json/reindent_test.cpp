@@ -323,9 +323,9 @@ TEST(Reindent, InPartsIgnoresSplitsThatAreNotItsCommas) {
   const std::string whole = *reindentJSON(text) + "\n";
   const std::vector<LayoutSplit> wrong[] = {
       {{7, 2}, {9, 2}, {text.size() + 4, 1}},  // past the end
-      {{9, 2}, {7, 2}},                         // out of order
-      {{7, 2}, {22, 2}},                        // inside a string, not a comma
-      {{7, 2}, {9, 0}},                         // a level of none
+      {{9, 2}, {7, 2}},                        // out of order
+      {{7, 2}, {22, 2}},                       // inside a string, not a comma
+      {{7, 2}, {9, 0}},                        // a level of none
   };
   for (const auto& splits : wrong) {
     const auto [joined, status] = layOutInParts(text, splits, 7);
