@@ -6,6 +6,7 @@ wire, what was printed, and the exit status.
 
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -460,6 +461,27 @@ class ExchangeTest(SpineCase):
         self.assertSucceeded(self.zol("quota"), b'{\n  "plan": "gz",\n  "n": [\n    1\n  ]\n}\n')
         self.assertSucceeded(self.zol("quota"), b"not json")
         self.assertFailed(self.zol("quota"), b'zol: HTTP 404: {"error":"gone"}\n')
+
+    def test_large_dense_answer_is_laid_out_whole(self):
+        # About 3 MB of word-level timings: tested on a second thread while it arrives and laid
+        # out in parts on two threads; the layout is Python's, byte for byte.
+        rng = random.Random(7)
+        words = ["the", "caf\u00e9", "\"quoted\"", "line\nbreak", "", "a,b", "{[x]}"]
+        segments = []
+        for k in range(6000):
+            segments.append({"id": k, "start": k * 1.5, "speaker": None if k % 9 == 0 else "S1",
+                             "tags": [] if k % 5 else {}, "words": [
+                                 {"w": rng.choice(words), "s": round(rng.uniform(0, 9e3), 2),
+                                  "e": rng.randint(0, 10 ** 6), "c": None if k % 7 == 0 else 0.5}
+                                 for _ in range(8)]})
+        answer = {"id": "tr1", "segments": segments}
+        body = json.dumps(answer, separators=(",", ":"), ensure_ascii=False).encode()
+        self.assertGreater(len(body), 2 << 20)
+        want = (json.dumps(answer, indent=2, ensure_ascii=False) + "\n").encode()
+        for gz in [False, True]:
+            with self.subTest(gzip=gz):
+                self.standin.script(dict(status=200, body=body, gzip=gz))
+                self.assertSucceeded(self.zol("quota"), want)
 
     def test_api_key_never_shown_on_failure(self):
         secret = "zol_live_SECRET_4f9a2c"
