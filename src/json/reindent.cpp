@@ -515,7 +515,7 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
 }
 
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
-                           const std::vector<LayoutSplit>& splits, std::size_t chunkBytes) {
+                           [[maybe_unused]] const std::vector<LayoutSplit>& splits, std::size_t chunkBytes) {
 #ifdef ZOL_JSON_SSE2
   // Splits that are not commas of this text, in order, are not used.
   std::size_t after = 0;

@@ -306,9 +306,9 @@ void sameIndexed(std::string_view in, bool valid) {
   // Both tests, and both layouts of a valid text (not for the deep nests, whose layouts run to
   // hundreds of megabytes).
   const auto same = [](const std::string& text, bool layout = true) {
-    const bool valid = zol::isValidJSON(text);
-    check(valid == zol::isValidJSONBytewise(text));
-    if (valid && layout) check(zol::reindentJSON(text) == zol::json::reindentValidJSONBytewise(text));
+    const bool verdict = zol::isValidJSON(text);
+    check(verdict == zol::isValidJSONBytewise(text));
+    if (verdict && layout) check(zol::reindentJSON(text) == zol::json::reindentValidJSONBytewise(text));
   };
   const std::size_t hash = hashOf(in);
   const std::string text(in);
