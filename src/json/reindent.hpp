@@ -15,13 +15,6 @@
 
 namespace zol {
 
-// Whether text is exactly one valid JSON value, surrounded by optional white space, nesting no
-// deeper than kMaxJSONDepth (json/scanner.hpp).
-bool isValidJSON(std::string_view text);
-// The same test taken byte by byte, as on processors without the index's vector instructions:
-// the fuzz target holds the two to the same answers.
-bool isValidJSONBytewise(std::string_view text);
-
 // A place where the layout of a valid text may be cut, so that its parts can be laid out on
 // several threads at once: a comma outside strings, at a nesting level of at least one. What
 // follows the comma starts a line of its own at that level.
@@ -29,6 +22,14 @@ struct LayoutSplit {
   std::size_t comma;  // the comma's offset in the text
   std::size_t level;  // the number of objects and arrays open there
 };
+
+// Whether text is exactly one valid JSON value, surrounded by optional white space, nesting no
+// deeper than kMaxJSONDepth (json/scanner.hpp).
+bool isValidJSON(std::string_view text);
+// The same test taken byte by byte, as on processors without the index's vector instructions:
+// the fuzz target holds the two to the same answers. With splits, it also gives the places
+// where the layout may be cut (JSONCheck::splits).
+bool isValidJSONBytewise(std::string_view text, std::vector<LayoutSplit>* splits = nullptr);
 
 // The validity test of isValidJSON, taken piece by piece while a text arrives, so that after its
 // last byte only the rest of the token then cut short is left to test. Each call sees the whole
@@ -60,8 +61,7 @@ class JSONCheck {
   // How far apart (at least) the places in splits() are.
   static constexpr std::size_t kSplitBytes = std::size_t{256} << 10;
   // Places where the layout may be cut, in order, about kSplitBytes apart; meaningful once
-  // finish has found the text valid. Only the indexed test finds them: after the byte-by-byte
-  // one there are none.
+  // finish has found the text valid.
   const std::vector<LayoutSplit>& splits() const { return splits_; }
 
  private:
@@ -71,7 +71,7 @@ class JSONCheck {
   // bytes at a time (json/structural.hpp), where the processor can; else byte by byte.
   bool runIndexed(std::string_view text, bool whole);
   bool runBytewise(std::string_view text, bool whole);
-  friend bool isValidJSONBytewise(std::string_view text);
+  friend bool isValidJSONBytewise(std::string_view text, std::vector<LayoutSplit>* splits);
   void restart() {
     at_ = At::Value;
     pos_ = 0;

@@ -377,7 +377,15 @@ TEST(JSONCheck, FindsSplitsAtCommasAboutEvenlyApart) {
       last = split.comma;
     }
   }
-  EXPECT_TRUE(whole.splits()[0].comma == arriving.splits()[0].comma);
+  std::vector<LayoutSplit> bytewise;
+  ASSERT_TRUE(isValidJSONBytewise(text, &bytewise));
+  for (const JSONCheck* check : {&whole, &arriving}) {
+    ASSERT_EQ(check->splits().size(), bytewise.size());
+    for (std::size_t k = 0; k < bytewise.size(); ++k) {
+      EXPECT_EQ(check->splits()[k].comma, bytewise[k].comma);
+      EXPECT_EQ(check->splits()[k].level, bytewise[k].level);
+    }
+  }
 }
 
 // Tests text piece by piece, cut at each of cuts (ascending), then whole.

@@ -197,6 +197,10 @@ after:
   }
   object = inObject[depth - 1];
   if (s[i] == ',') {
+    if (i >= nextSplit_) [[unlikely]] {
+      splits_.push_back({i, depth});
+      nextSplit_ = i + kSplitBytes;
+    }
     i = skipSpaceBytes(s, i + 1, n);
     if (object) goto member;
     goto value;
@@ -438,9 +442,11 @@ invalid:
 
 bool isValidJSON(std::string_view text) { return JSONCheck().finish(text); }
 
-bool isValidJSONBytewise(std::string_view text) {
+bool isValidJSONBytewise(std::string_view text, std::vector<LayoutSplit>* splits) {
   JSONCheck check;
-  return check.runBytewise(text, true);
+  const bool valid = check.runBytewise(text, true);
+  if (splits != nullptr) *splits = check.splits_;
+  return valid;
 }
 
 }  // namespace zol
