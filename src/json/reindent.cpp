@@ -506,30 +506,27 @@ std::optional<std::string> reindentJSON(std::string_view text) {
 
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            std::size_t chunkBytes) {
-  LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
-#ifdef ZOL_JSON_SSE2
-  // The index holds 32-bit offsets.
-  if (text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) return layOut<true>(text, suffix, buffer);
-#endif
-  return layOut<false>(text, suffix, buffer);
+  return writeReindentedJSON(text, suffix, sink, {}, chunkBytes);
 }
 
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            [[maybe_unused]] const std::vector<LayoutSplit>& splits, std::size_t chunkBytes) {
+  LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
 #ifdef ZOL_JSON_SSE2
-  // Splits that are not commas of this text, in order, are not used.
-  std::size_t after = 0;
-  const bool usable = std::all_of(splits.begin(), splits.end(), [&](const LayoutSplit& split) {
-    const bool inOrder = split.comma >= after && split.comma < text.size() && text[split.comma] == ',';
-    after = split.comma + 1;
-    return inOrder && split.level > 0;
-  });
-  if (usable && splits.size() >= 2 && text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) {
-    LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
-    return TwoThreadLayout(text, splits).run(suffix, buffer);
+  // The index holds 32-bit offsets.
+  if (text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) {
+    // Splits that are not commas of this text, in order, are not used.
+    std::size_t after = 0;
+    const bool usable = std::all_of(splits.begin(), splits.end(), [&](const LayoutSplit& split) {
+      const bool inOrder = split.comma >= after && split.comma < text.size() && text[split.comma] == ',';
+      after = split.comma + 1;
+      return inOrder && split.level > 0;
+    });
+    if (usable && splits.size() >= 2) return TwoThreadLayout(text, splits).run(suffix, buffer);
+    return layOut<true>(text, suffix, buffer);
   }
 #endif
-  return writeReindentedJSON(text, suffix, sink, chunkBytes);
+  return layOut<false>(text, suffix, buffer);
 }
 
 namespace json {

@@ -72,6 +72,14 @@ class JSONCheck {
   bool runIndexed(std::string_view text, bool whole);
   bool runBytewise(std::string_view text, bool whole);
   friend bool isValidJSONBytewise(std::string_view text, std::vector<LayoutSplit>* splits);
+  // Notes the comma at offset comma, at depth, as a split, once kSplitBytes have passed since the
+  // last one.
+  void noteSplit(std::size_t comma, std::size_t depth) {
+    if (comma < nextSplit_) [[likely]]
+      return;
+    splits_.push_back({comma, depth});
+    nextSplit_ = comma + kSplitBytes;
+  }
   void restart() {
     at_ = At::Value;
     pos_ = 0;

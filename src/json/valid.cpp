@@ -197,10 +197,7 @@ after:
   }
   object = inObject[depth - 1];
   if (s[i] == ',') {
-    if (i >= nextSplit_) [[unlikely]] {
-      splits_.push_back({i, depth});
-      nextSplit_ = i + kSplitBytes;
-    }
+    noteSplit(i, depth);
     i = skipSpaceBytes(s, i + 1, n);
     if (object) goto member;
     goto value;
@@ -386,10 +383,7 @@ after:
   object = inObject[depth - 1];
   ++token;
   if (c == ',') {
-    if (origin + start >= nextSplit_) [[unlikely]] {
-      splits_.push_back({origin + start, depth});
-      nextSplit_ = origin + start + kSplitBytes;
-    }
+    noteSplit(origin + start, depth);
     if (object) goto member;
     goto value;
   }
