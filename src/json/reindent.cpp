@@ -174,6 +174,11 @@ class Writer {
     return ok;
   }
   Status failure() const { return out_.failure(); }
+  // Continues where other, a copy of this writer, got to.
+  void resume(const Writer& other) {
+    cursor_ = other.cursor_;
+    limit_ = other.limit_;
+  }
 
  private:
   static constexpr std::string_view kSpaces = LayoutOut::kSpaces;
@@ -205,28 +210,32 @@ class Writer {
 // of place (what it wrote then means nothing) and never reads outside text.
 bool layOutValid(std::string_view text, Writer& out);
 
-// layOutValid through an index of where tokens begin (json/structural.hpp), built 64 KiB of text
-// at a time into index: each token's bytes run from its start to the next one's, less the white
-// space before it, so finding a token's end costs nothing. The same layout, byte for byte; given
-// invalid text it too stops somewhere and never reads outside text.
+// layOutValid 64 bytes at a time, from the masks of each block's structural characters outside
+// strings (json/structural.hpp): in a valid text, between two of them lies at most one name or
+// value and white space, so the bytes between them are copied whole, less that white space, and
+// each structural character is laid out in its turn. The same layout, byte for byte; given invalid
+// text it too stops somewhere and never reads outside text.
 //
-// text may also be a part of a valid text between two of its LayoutSplits: from the token after
+// text may also be a part of a valid text between two of its LayoutSplits: from the value after
 // one comma, at its level, to just after the next comma (part set). The part's layout then ends
 // with the indentation after that comma.
-bool layOutIndexed(std::string_view text, Writer& out, std::uint32_t* index, std::size_t level = 0,
-                   bool part = false);
+#ifdef ZOL_JSON_SSE2
+bool layOutByBlocks(std::string_view text, Writer& out, std::size_t level = 0, bool part = false);
+#endif
 
 // Lays out text, which must be valid JSON, and suffix into buffer, and hands the rest to sink:
-// through the index, or byte by byte. Each way is a function of its own, which keeps the compiler
+// block by block, or byte by byte. Each way is a function of its own, which keeps the compiler
 // from treating the copies of either as cold.
-template <bool Indexed>
+template <bool ByBlocks>
 Status layOut(std::string_view text, std::string_view suffix, LayoutOut& buffer) {
   Writer out(buffer);
   bool laidOut = false;
-  if constexpr (Indexed) {
-    const std::unique_ptr<std::uint32_t[]> index(new std::uint32_t[json::kIndexCapacity]);
-    laidOut = layOutIndexed(text, out, index.get());
-  } else {
+#ifdef ZOL_JSON_SSE2
+  if constexpr (ByBlocks) {
+    laidOut = layOutByBlocks(text, out);
+  } else
+#endif
+  {
     laidOut = layOutValid(text, out);
   }
   if (!laidOut || !out.put(suffix)) return out.failure();
@@ -303,86 +312,112 @@ ZOL_JSON_INLINE bool layOutValid(std::string_view text, Writer& out) {
   }
 }
 
-ZOL_JSON_INLINE bool layOutIndexed(std::string_view text, Writer& out, std::uint32_t* index,
-                                   std::size_t level, bool part) {
+#ifdef ZOL_JSON_SSE2
+// layOutByBlocks for one vector width.
+template <json::Width W>
+ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_t level, bool part);
+
+// layOutBlocks through a copy of the writer local to the loop's function, which keeps its cursor
+// in registers.
+template <json::Width W>
+ZOL_JSON_INLINE bool layOutBlocksLocally(std::string_view text, Writer& out, std::size_t level, bool part) {
+  Writer local(out);
+  const bool ok = layOutBlocks<W>(text, local, level, part);
+  out.resume(local);
+  return ok;
+}
+
+template <json::Width W>
+ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_t level, bool part) {
   const char* s = text.data();
   const std::size_t n = text.size();
-  json::StructuralIndex<false> indexer(text, 0, index);
-  const std::uint32_t* token = index;  // the token at hand
-  const std::uint32_t* limit = index;  // the end of the index's positions
-  bool more = true;                    // whether the index lacks the end marker
-  std::size_t start = 0;               // where the token at hand begins
-  std::size_t bound = 0;               // where the token after it begins
-  // Makes the token at hand and the start of the one after it known; false at the text's end.
-  const auto fetch = [&]() ZOL_JSON_INLINE_LAMBDA {
-    while (limit - token <= 1 && more) {
-      const std::size_t count =
-          indexer.next(static_cast<std::size_t>(token - index), static_cast<std::size_t>(limit - index));
-      more = !indexer.done();
-      token = index;
-      limit = index + count;
-    }
-    start = token[0];
-    if (start == n) return false;
-    bound = token[1];
-    return true;
-  };
-  // Copies the token [from, to): short ones (most of a dense answer's) as one block of 16 bytes
-  // when the text has that many from the token on.
+  // Copies the name or value in [from, to), less the white space around it (in a valid text the
+  // only bytes up to 0x20 outside strings); short ones (most of a dense answer's) as one block of
+  // 16 bytes when the text has that many from it on. Sets end to where it ends.
+  std::size_t end = 0;
   const auto copy = [&](std::size_t from, std::size_t to) ZOL_JSON_INLINE_LAMBDA {
+    if (from < to && static_cast<unsigned char>(s[from]) <= 0x20) from = json::skipSpaceBytes(s, from, to);
+    while (to > from && static_cast<unsigned char>(s[to - 1]) <= 0x20) --to;
+    end = to;
     const std::size_t count = to - from;
     return count <= 16 && n - from >= 16 ? out.putShort(s + from, count) : out.put(text.substr(from, count));
   };
-  std::size_t end = 0;  // where the last value ended
-  for (;;) {
-    // At the start of a value, or of a member's name (laid out like a string value); a part
-    // ends here, after its last comma.
-    if (!fetch()) return part;
-    const char c = s[start];
-    ++token;
-    if (c == '{' || c == '[') {
-      const char close = c == '{' ? '}' : ']';
-      if (!fetch()) return false;
-      if (s[start] == close) {
-        // Empty, also with white space between the brackets.
-        if (!out.put(c) || !out.put(close)) return false;
-        end = start + 1;
-        ++token;
-      } else {
-        if (!out.newline(c, ++level)) return false;
-        continue;
-      }
-    } else {
-      // A string, number or literal: up to the next token, less the white space before it (in a
-      // valid text the only bytes up to 0x20 outside strings).
-      end = bound;
-      while (end > start + 1 && static_cast<unsigned char>(s[end - 1]) <= 0x20) --end;
-      if (!copy(start, end)) return false;
+  json::ScanState state;
+  std::size_t from = 0;  // where the bytes after the last structural character begin
+  // An opening bracket waits for the next structural character, which tells whether its value is
+  // empty, before it is written.
+  char opened = 0;
+  for (std::size_t at = 0; at < n; at += 64) {
+    json::BlockMasks masks;
+    json::BlockTokens tokens;
+    char padded[64];
+    const char* block = s + at;
+    std::size_t count = 64;
+    if (n - at < 64) {
+      count = n - at;
+      json::padBlock(padded, block, count);
+      block = padded;
     }
-    // After a value: close what it ends, until a comma or a colon says what comes next.
-    for (;;) {
-      if (level == 0) {
-        // The top-level value is complete: the white space after it stays as it was.
-        return out.put(text.substr(end));
+    if (!json::scanTextBlock<W>(block, count, state, masks, tokens)) continue;
+    // Padding is white space, never structural.
+    for (std::uint64_t ops = masks.op & ~tokens.inString; ops != 0; ops &= ops - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(ops));
+      const char c = s[i];
+      if (opened != 0) {
+        const char open = std::exchange(opened, 0);
+        // '}' and ']' follow '{' and '[' with one byte between.
+        if (c == open + 2 && json::skipSpaceBytes(s, from, i) == i) {
+          // Empty, also with white space between the brackets.
+          if (!out.put(open) || !out.put(c)) return false;
+          from = i + 1;
+          if (level == 0) return out.put(text.substr(from));
+          continue;
+        }
+        if (!out.newline(open, ++level)) return false;
       }
-      if (!fetch()) return false;
-      const char after = s[start];
-      ++token;
-      if (after == '}' || after == ']') {
-        if (!out.newline(--level) || !out.put(after)) return false;
-        end = start + 1;
-      } else if (after == ',') {
-        if (!out.newline(',', level)) return false;
-        break;
-      } else if (after == ':') {
-        if (!out.put(": ")) return false;
-        break;
+      if (c == ',') {
+        if (!copy(from, i) || !out.newline(',', level)) return false;
+      } else if (c == ':') {
+        if (!copy(from, i) || !out.put(": ")) return false;
+      } else if (c == '{' || c == '[') {
+        // An opening bracket begins a value: only white space comes before it.
+        opened = c;
       } else {
-        return false;
+        // A closing bracket, after the value it ends, if any.
+        if (level == 0 || !copy(from, i) || !out.newline(--level) || !out.put(c)) return false;
+        if (level == 0) {
+          // The top-level value is complete: the white space after it stays as it was.
+          return out.put(text.substr(i + 1));
+        }
       }
+      from = i + 1;
     }
   }
+  // A part ends after its last comma. A whole text without a structural character is one number,
+  // string or literal, and the white space after it stays as it was.
+  if (opened != 0) return false;
+  if (part) return true;
+  if (from != 0 || level != 0) return false;
+  return copy(from, n) && out.put(text.substr(end));
 }
+
+#ifdef ZOL_JSON_WIDE
+ZOL_JSON_WIDE_TARGET bool layOutBlocksWide(std::string_view text, Writer& out, std::size_t level, bool part) {
+  return layOutBlocksLocally<json::Width::wide>(text, out, level, part);
+}
+ZOL_JSON_WIDEST_TARGET bool layOutBlocksWidest(std::string_view text, Writer& out, std::size_t level, bool part) {
+  return layOutBlocksLocally<json::Width::widest>(text, out, level, part);
+}
+#endif
+
+bool layOutByBlocks(std::string_view text, Writer& out, std::size_t level, bool part) {
+#ifdef ZOL_JSON_WIDE
+  if (json::hasWidestVectors()) return layOutBlocksWidest(text, out, level, part);
+  if (json::hasWideVectors()) return layOutBlocksWide(text, out, level, part);
+#endif
+  return layOutBlocksLocally<json::Width::base>(text, out, level, part);
+}
+#endif
 
 #ifdef ZOL_JSON_SSE2
 // The parts of a valid text between its LayoutSplits, laid out on two threads: this one lays out
@@ -406,17 +441,16 @@ class TwoThreadLayout {
       return layOut<true>(text_, suffix, buffer);  // no second thread to be had
     }
     Writer out(buffer);
-    const std::unique_ptr<std::uint32_t[]> index(new std::uint32_t[json::kIndexCapacity]);
     bool ok = true;
     for (std::size_t k = 0; k < parts_ && ok; ++k) {
       if (k % 2 == 0) {
-        ok = layOutPart(k, out, index.get());
+        ok = layOutPart(k, out);
         continue;
       }
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return done_ == k; });
       lock.unlock();
-      ok = fitted_ ? out.handOver(laidOut_) : layOutPart(k, out, index.get());
+      ok = fitted_ ? out.handOver(laidOut_) : layOutPart(k, out);
       lock.lock();
       done_ = kNone;
       changed_.notify_one();
@@ -441,13 +475,12 @@ class TwoThreadLayout {
     const std::size_t to = k < splits_.size() ? splits_[k].comma + 1 : text_.size();
     return text_.substr(from, to - from);
   }
-  bool layOutPart(std::size_t k, Writer& out, std::uint32_t* index) const {
-    return layOutIndexed(partText(k), out, index, k == 0 ? 0 : splits_[k - 1].level, k < splits_.size());
+  bool layOutPart(std::size_t k, Writer& out) const {
+    return layOutByBlocks(partText(k), out, k == 0 ? 0 : splits_[k - 1].level, k < splits_.size());
   }
 
   // The helper: each odd part in turn, once this thread has taken the one before.
   void help() {
-    const std::unique_ptr<std::uint32_t[]> index(new std::uint32_t[json::kIndexCapacity]);
     const LayoutSink keep = [this](std::string_view piece) {
       if (piece.size() > kHelperBytes - laidOut_.size()) return Status{Error{"part too large"}};
       laidOut_.append(piece);
@@ -465,7 +498,7 @@ class TwoThreadLayout {
       if (partText(k).size() <= kHelperBytes / 2) {
         LayoutOut buffer(partText(k).size() * 3, kLayoutPieceBytes / 2, keep);
         Writer out(buffer);
-        fitted = layOutPart(k, out, index.get()) && out.finish().ok();
+        fitted = layOutPart(k, out) && out.finish().ok();
       }
       const std::lock_guard lock(mutex_);
       fitted_ = fitted;
@@ -513,20 +546,18 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
                            [[maybe_unused]] const std::vector<LayoutSplit>& splits, std::size_t chunkBytes) {
   LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
 #ifdef ZOL_JSON_SSE2
-  // The index holds 32-bit offsets.
-  if (text.size() < (std::size_t{1} << 32) - json::kIndexCapacity) {
-    // Splits that are not commas of this text, in order, are not used.
-    std::size_t after = 0;
-    const bool usable = std::all_of(splits.begin(), splits.end(), [&](const LayoutSplit& split) {
-      const bool inOrder = split.comma >= after && split.comma < text.size() && text[split.comma] == ',';
-      after = split.comma + 1;
-      return inOrder && split.level > 0;
-    });
-    if (usable && splits.size() >= 2) return TwoThreadLayout(text, splits).run(suffix, buffer);
-    return layOut<true>(text, suffix, buffer);
-  }
-#endif
+  // Splits that are not commas of this text, in order, are not used.
+  std::size_t after = 0;
+  const bool usable = std::all_of(splits.begin(), splits.end(), [&](const LayoutSplit& split) {
+    const bool inOrder = split.comma >= after && split.comma < text.size() && text[split.comma] == ',';
+    after = split.comma + 1;
+    return inOrder && split.level > 0;
+  });
+  if (usable && splits.size() >= 2) return TwoThreadLayout(text, splits).run(suffix, buffer);
+  return layOut<true>(text, suffix, buffer);
+#else
   return layOut<false>(text, suffix, buffer);
+#endif
 }
 
 namespace json {

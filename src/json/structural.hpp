@@ -335,6 +335,45 @@ inline constexpr std::array<std::uint8_t, 256> kEscape = [] {
   return t;
 }();
 
+// The vector width a function is compiled for (SSE2 or none, AVX2, AVX-512): a template argument,
+// chosen at run time by the caller (hasWideVectors, hasWidestVectors).
+enum class Width { base, wide, widest };
+
+// Classifies and scans the block at p, of which count bytes are the text's (the rest spaces), into
+// masks and tokens; false, with nothing changed, when the block lies inside a string with nothing
+// to see (no quote, backslash or control byte, the first byte not escaped): then nothing begins in
+// it and the bytes after it are still inside the string.
+template <Width W>
+ZOL_JSON_INLINE bool scanTextBlock(const char* p, std::size_t count, ScanState& state, BlockMasks& masks,
+                                   BlockTokens& tokens) {
+  if (state.inString != 0 && state.escapedFirst == 0 && count == 64) {
+#ifdef ZOL_JSON_WIDE
+    if constexpr (W == Width::widest) {
+      if (isPlainStringBlockWidest(p)) return false;
+    } else if constexpr (W == Width::wide) {
+      if (isPlainStringBlockWide(p)) return false;
+    } else
+#endif
+    {
+      if (isPlainStringBlock(p)) return false;
+    }
+  }
+#ifdef ZOL_JSON_WIDE
+  if constexpr (W == Width::widest) {
+    masks = classifyBlockWidest(p);
+    tokens = scanBlock<prefixXorWide>(masks, state);
+  } else if constexpr (W == Width::wide) {
+    masks = classifyBlockWide(p);
+    tokens = scanBlock<prefixXorWide>(masks, state);
+  } else
+#endif
+  {
+    masks = classifyBlock(p);
+    tokens = scanBlock(masks, state);
+  }
+  return true;
+}
+
 // Indexes a text from a given offset on, a chunk at a time, into index (kIndexCapacity positions,
 // offsets from where it began). With Validate, it also tests on the way what the validity test
 // would otherwise find byte by byte inside strings: no control bytes, and only the escapes JSON has.
@@ -358,25 +397,20 @@ class StructuralIndex {
     if (hasWidestVectors()) return nextWidest(keepFrom, count);
     if (hasWideVectors()) return nextWide(keepFrom, count);
 #endif
-    return nextImpl<kBase>(keepFrom, count);
+    return nextImpl<Width::base>(keepFrom, count);
   }
 
  private:
-  // The vector widths, for the template arguments below.
-  static constexpr int kBase = 0;
-  static constexpr int kWide = 1;
-  static constexpr int kWidest = 2;
-
 #ifdef ZOL_JSON_WIDE
   ZOL_JSON_WIDE_TARGET std::size_t nextWide(std::size_t keepFrom, std::size_t count) {
-    return nextImpl<kWide>(keepFrom, count);
+    return nextImpl<Width::wide>(keepFrom, count);
   }
   ZOL_JSON_WIDEST_TARGET std::size_t nextWidest(std::size_t keepFrom, std::size_t count) {
-    return nextImpl<kWidest>(keepFrom, count);
+    return nextImpl<Width::widest>(keepFrom, count);
   }
 #endif
 
-  template <int Wide>
+  template <Width W>
   ZOL_JSON_INLINE std::size_t nextImpl(std::size_t keepFrom, std::size_t count) {
     const std::size_t keep = count - keepFrom;
     if (keep > 0 && keepFrom > 0) std::memmove(index_, index_ + keepFrom, keep * sizeof *index_);
@@ -385,12 +419,12 @@ class StructuralIndex {
     std::size_t at = scanned_;
     for (; to - at >= 64; at += 64) {
       prefetchAhead(at);
-      if (!block<Wide>(s_ + at, at, 64, out)) return kBad;
+      if (!block<W>(s_ + at, at, 64, out)) return kBad;
     }
     if (at < to) {
       char padded[64];
       padBlock(padded, s_ + at, to - at);
-      if (!block<Wide>(padded, at, to - at, out)) return kBad;
+      if (!block<W>(padded, at, to - at, out)) return kBad;
     }
     scanned_ = to;
     if (done()) *out++ = static_cast<std::uint32_t>(n_ - origin_);
@@ -406,37 +440,11 @@ class StructuralIndex {
 #endif
   }
 
-  template <int Wide>
+  template <Width W>
   ZOL_JSON_INLINE bool block(const char* p, std::size_t at, std::size_t count, std::uint32_t*& out) {
-    // A whole block inside a string with nothing to see changes nothing (the bytes after it are
-    // still inside the string, none escaped).
-    if (state_.inString != 0 && state_.escapedFirst == 0 && count == 64) {
-#ifdef ZOL_JSON_WIDE
-      if constexpr (Wide == kWidest) {
-        if (isPlainStringBlockWidest(p)) return true;
-      } else if constexpr (Wide == kWide) {
-        if (isPlainStringBlockWide(p)) return true;
-      } else
-#endif
-      {
-        if (isPlainStringBlock(p)) return true;
-      }
-    }
     BlockMasks masks;
     BlockTokens tokens;
-#ifdef ZOL_JSON_WIDE
-    if constexpr (Wide == kWidest) {
-      masks = classifyBlockWidest(p);
-      tokens = scanBlock<prefixXorWide>(masks, state_);
-    } else if constexpr (Wide == kWide) {
-      masks = classifyBlockWide(p);
-      tokens = scanBlock<prefixXorWide>(masks, state_);
-    } else
-#endif
-    {
-      masks = classifyBlock(p);
-      tokens = scanBlock(masks, state_);
-    }
+    if (!scanTextBlock<W>(p, count, state_, masks, tokens)) return true;
     if constexpr (Validate) {
       const std::uint64_t inText = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
       if ((masks.control & tokens.inString & inText) != 0) return false;
@@ -444,7 +452,7 @@ class StructuralIndex {
         return false;
     }
 #ifdef ZOL_JSON_WIDE
-    if constexpr (Wide == kWidest) {
+    if constexpr (W == Width::widest) {
       out = flattenBitsWidest(out, static_cast<std::uint32_t>(at - origin_), tokens.starts);
       return true;
     }
