@@ -174,6 +174,25 @@ class Writer {
     return ok;
   }
   Status failure() const { return out_.failure(); }
+
+  // Whether the writes of one step of the layout at level fit without a check: up to 16 bytes of
+  // a name or value, then a comma, a line feed and the indentation of level (at most 31 levels,
+  // which one copy64 covers); the raw writes below then write them.
+  ZOL_JSON_INLINE bool roomyAt(std::size_t level) const { return room() >= 128 && level <= 31; }
+  ZOL_JSON_INLINE void rawShort(const char* p, std::size_t count) {
+    std::memcpy(cursor_, p, 16);
+    cursor_ += count;
+  }
+  ZOL_JSON_INLINE void rawNewline(char c, std::size_t level) {
+    *cursor_ = c;
+    json::copy64(cursor_ + 1, kSpaces.data());
+    cursor_ += 2 * level + 2;
+  }
+  ZOL_JSON_INLINE void rawColon() {
+    std::memcpy(cursor_, ": ", 2);
+    cursor_ += 2;
+  }
+
   // Continues where other, a copy of this writer, got to.
   void resume(const Writer& other) {
     cursor_ = other.cursor_;
@@ -344,6 +363,9 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
   };
   json::ScanState state;
   std::size_t from = 0;  // where the bytes after the last structural character begin
+  // Just past the last white space outside strings seen so far: a name or value that begins at
+  // or after it has no white space around it (most answers are compact).
+  std::size_t spaceEnd = 0;
   // An opening bracket waits for the next structural character, which tells whether its value is
   // empty, before it is written.
   char opened = 0;
@@ -359,10 +381,26 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
       block = padded;
     }
     if (!json::scanTextBlock<W>(block, count, state, masks, tokens)) continue;
+    if (const std::uint64_t spaces = masks.space & ~tokens.inString; spaces != 0) {
+      spaceEnd = at + 64 - static_cast<std::size_t>(std::countl_zero(spaces));
+    }
     // Padding is white space, never structural.
     for (std::uint64_t ops = masks.op & ~tokens.inString; ops != 0; ops &= ops - 1) {
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(ops));
       const char c = s[i];
+      // The common steps, a short name before a colon or a short value before a comma, without
+      // checks for room or white space.
+      if ((c == ',' || c == ':') && opened == 0 && from >= spaceEnd && i - from <= 16 && n - from >= 16 &&
+          out.roomyAt(level)) {
+        out.rawShort(s + from, i - from);
+        if (c == ',') {
+          out.rawNewline(',', level);
+        } else {
+          out.rawColon();
+        }
+        from = i + 1;
+        continue;
+      }
       if (opened != 0) {
         const char open = std::exchange(opened, 0);
         // '}' and ']' follow '{' and '[' with one byte between.
