@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "json/encode.hpp"
@@ -259,14 +260,20 @@ BENCHMARK(validityAndReindentDense)->Unit(benchmark::kMillisecond);
 void validityAndReindentIndented(benchmark::State& state) { printAnswer(state, indentedAnswer()); }
 BENCHMARK(validityAndReindentIndented)->Unit(benchmark::kMillisecond);
 
-// The layout alone, as printing does it once the answer has been tested while it arrived.
-void reindentOnly(benchmark::State& state, const std::string& answer) {
+// The layout alone, as printing does it once the answer has been tested while it arrived: on one
+// thread (no splits), or on two, cut where the validity test found it may be (as printing does
+// when the system gives a second thread).
+void reindentOnly(benchmark::State& state, const std::string& answer,
+                  const std::vector<zol::LayoutSplit>& splits = {}) {
   std::size_t written = 0;
   for (auto _ : state) {
-    zol::Status status = zol::writeReindentedJSON(answer, "\n", [&](std::string_view piece) {
-      written += piece.size();
-      return zol::Status{};
-    });
+    zol::Status status = zol::writeReindentedJSON(
+        answer, "\n",
+        [&](std::string_view piece) {
+          written += piece.size();
+          return zol::Status{};
+        },
+        splits);
     benchmark::DoNotOptimize(status);
   }
   benchmark::DoNotOptimize(written);
@@ -279,24 +286,10 @@ BENCHMARK(reindent)->Unit(benchmark::kMillisecond);
 void reindentDense(benchmark::State& state) { reindentOnly(state, denseAnswer()); }
 BENCHMARK(reindentDense)->Unit(benchmark::kMillisecond);
 
-// The layout on two threads, cut where the validity test found it may be (as printing does when
-// the system gives a second thread).
 void reindentTwoThreads(benchmark::State& state, const std::string& answer) {
   zol::JSONCheck check;
   if (!check.finish(answer)) state.SkipWithError("not valid");
-  std::size_t written = 0;
-  for (auto _ : state) {
-    zol::Status status = zol::writeReindentedJSON(
-        answer, "\n",
-        [&](std::string_view piece) {
-          written += piece.size();
-          return zol::Status{};
-        },
-        check.splits());
-    benchmark::DoNotOptimize(status);
-  }
-  benchmark::DoNotOptimize(written);
-  setBytes(state, answer.size());
+  reindentOnly(state, answer, check.splits());
 }
 
 void reindentTwoThreadsDense(benchmark::State& state) { reindentTwoThreads(state, denseAnswer()); }
