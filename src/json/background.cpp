@@ -29,7 +29,7 @@ void BackgroundJSONCheck::advance(std::string_view text) {
   }
   const std::lock_guard lock(mutex_);
   text_ = text;
-  if (waiting_) more_.notify_one();
+  if (waiting_ && text.size() - takenAt_ >= kWakeEvery) more_.notify_one();
 }
 
 void BackgroundJSONCheck::release() {
@@ -66,6 +66,7 @@ void BackgroundJSONCheck::work() {
     waiting_ = false;
     if (ending_) return;
     const std::string_view text = text_;
+    takenAt_ = text.size();
     reading_ = true;
     lock.unlock();
     check_.advance(text);

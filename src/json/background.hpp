@@ -21,6 +21,10 @@ class BackgroundJSONCheck {
   // Below this size a text is tested on the caller's thread: starting a thread costs more than
   // testing a smaller text.
   static constexpr std::size_t kThreadFrom = std::size_t{1} << 20;
+  // A thread that waits for more text is woken once this much more has arrived (or at the end):
+  // the transfer hands over each piece it reads, and waking the thread for each would cost more
+  // than testing it.
+  static constexpr std::size_t kWakeEvery = std::size_t{256} << 10;
 
   explicit BackgroundJSONCheck(std::size_t threadFrom = kThreadFrom) : threadFrom_(threadFrom) {}
   // Stops the thread, which may be testing, and waits for it.
@@ -59,6 +63,7 @@ class BackgroundJSONCheck {
   std::string_view text_;         // the text as last given; empty after release
   bool reading_ = false;          // the thread is testing a text given earlier
   bool waiting_ = false;          // the thread waits on more_
+  std::size_t takenAt_ = 0;       // the text's size when the thread last took it
   bool ending_ = false;
   std::thread thread_;
 };
