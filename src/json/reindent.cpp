@@ -238,7 +238,7 @@ bool layOutValid(std::string_view text, Writer& out);
 // text may also be a part of a valid text between two of its LayoutSplits: from the value after
 // one comma, at its level, to just after the next comma (part set). The part's layout then ends
 // with the indentation after that comma.
-#ifdef ZOL_JSON_SSE2
+#ifdef ZOL_JSON_BLOCKS
 bool layOutByBlocks(std::string_view text, Writer& out, std::size_t level = 0, bool part = false);
 #endif
 
@@ -249,7 +249,7 @@ template <bool ByBlocks>
 Status layOut(std::string_view text, std::string_view suffix, LayoutOut& buffer) {
   Writer out(buffer);
   bool laidOut = false;
-#ifdef ZOL_JSON_SSE2
+#ifdef ZOL_JSON_BLOCKS
   if constexpr (ByBlocks) {
     laidOut = layOutByBlocks(text, out);
   } else
@@ -331,7 +331,7 @@ ZOL_JSON_INLINE bool layOutValid(std::string_view text, Writer& out) {
   }
 }
 
-#ifdef ZOL_JSON_SSE2
+#ifdef ZOL_JSON_BLOCKS
 // layOutByBlocks for one vector width.
 template <json::Width W>
 ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_t level, bool part);
@@ -457,7 +457,7 @@ bool layOutByBlocks(std::string_view text, Writer& out, std::size_t level, bool 
 }
 #endif
 
-#ifdef ZOL_JSON_SSE2
+#ifdef ZOL_JSON_BLOCKS
 // The parts of a valid text between its LayoutSplits, laid out on two threads: this one lays out
 // the even parts (counting from zero) straight into its buffer; a helper lays out each odd part
 // into memory of its own, which this thread hands on in its turn. The helper is at most one part
@@ -583,7 +583,7 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            [[maybe_unused]] const std::vector<LayoutSplit>& splits, std::size_t chunkBytes) {
   LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
-#ifdef ZOL_JSON_SSE2
+#ifdef ZOL_JSON_BLOCKS
   // Splits that are not commas of this text, in order, are not used.
   std::size_t after = 0;
   const bool usable = std::all_of(splits.begin(), splits.end(), [&](const LayoutSplit& split) {

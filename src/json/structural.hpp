@@ -1,6 +1,6 @@
 // Finding where the tokens of a JSON text begin, 64 bytes at a time, so that the validity test
-// and the layout visit each token once instead of deciding byte by byte where it ends. Internal to
-// the JSON code.
+// visits each token once and the layout each structural character, instead of deciding byte by
+// byte where each ends. Internal to the JSON code.
 //
 // Each block of 64 bytes becomes bitmasks (one bit a byte): quotes, backslashes, the six
 // structural characters {}[]:, and white space. From them, without a branch per byte: which bytes
@@ -8,7 +8,8 @@
 // XOR of the quotes that no backslash escapes), and so where each token begins: a structural
 // character outside strings, a string's opening quote, the first byte of a number or literal. The
 // positions go to an index of 32-bit offsets, a chunk of the text at a time, so that the index
-// stays small whatever the answer's size.
+// stays small whatever the answer's size; the layout takes the structural characters outside
+// strings from each block's masks as it goes.
 //
 // For a valid text the index is exact: between one token's start and the next there are only the
 // token's own bytes and white space. For an invalid text it can be anything, but then the
@@ -30,6 +31,18 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define ZOL_JSON_WIDE 1
+#endif
+
+// Every 64-bit ARM processor has NEON (Advanced SIMD).
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define ZOL_JSON_NEON 1
+#endif
+
+// Where a block of 64 bytes is classified with vectors (SSE2 or NEON), the validity test and the
+// layout go block by block; elsewhere byte by byte, which is faster there.
+#if defined(ZOL_JSON_SSE2) || defined(ZOL_JSON_NEON)
+#define ZOL_JSON_BLOCKS 1
 #endif
 
 namespace zol::json {
@@ -59,6 +72,20 @@ constexpr std::uint64_t prefixXor(std::uint64_t x) {
   x ^= x << 32;
   return x;
 }
+
+#ifdef ZOL_JSON_NEON
+// The 64 bits of four vectors of 16 bytes each 0x00 or 0xFF, bit k for byte k (NEON has no
+// instruction that gathers one bit a byte: each byte keeps the bit of its place among eight,
+// and pairwise additions fold them together).
+ZOL_JSON_INLINE std::uint64_t neonBits(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
+  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t sum = vpaddq_u8(vandq_u8(a, weights), vandq_u8(b, weights));
+  const uint8x16_t sum2 = vpaddq_u8(vandq_u8(c, weights), vandq_u8(d, weights));
+  sum = vpaddq_u8(sum, sum2);
+  sum = vpaddq_u8(sum, sum);
+  return vgetq_lane_u64(vreinterpretq_u64_u8(sum), 0);
+}
+#endif
 
 // Classifies the 64 bytes at p.
 ZOL_JSON_INLINE BlockMasks classifyBlock(const char* p) {
@@ -95,6 +122,25 @@ ZOL_JSON_INLINE BlockMasks classifyBlock(const char* p) {
     m.space |= bits(space);
     m.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
   }
+#elif defined(ZOL_JSON_NEON)
+  uint8x16_t quote[4], backslash[4], op[4], space[4], control[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p) + 16 * k);
+    // '[' and ']' are '{' and '}' without the bit 0x20; no other byte becomes either with it.
+    const uint8x16_t lower = vorrq_u8(v, vdupq_n_u8(0x20));
+    quote[k] = vceqq_u8(v, vdupq_n_u8('"'));
+    backslash[k] = vceqq_u8(v, vdupq_n_u8('\\'));
+    op[k] = vorrq_u8(vorrq_u8(vceqq_u8(lower, vdupq_n_u8('{')), vceqq_u8(lower, vdupq_n_u8('}'))),
+                     vorrq_u8(vceqq_u8(v, vdupq_n_u8(':')), vceqq_u8(v, vdupq_n_u8(','))));
+    space[k] = vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(' ')), vceqq_u8(v, vdupq_n_u8('\t'))),
+                        vorrq_u8(vceqq_u8(v, vdupq_n_u8('\n')), vceqq_u8(v, vdupq_n_u8('\r'))));
+    control[k] = vcleq_u8(v, vdupq_n_u8(0x1F));
+  }
+  m.quote = neonBits(quote[0], quote[1], quote[2], quote[3]);
+  m.backslash = neonBits(backslash[0], backslash[1], backslash[2], backslash[3]);
+  m.op = neonBits(op[0], op[1], op[2], op[3]);
+  m.space = neonBits(space[0], space[1], space[2], space[3]);
+  m.control = neonBits(control[0], control[1], control[2], control[3]);
 #else
   for (int k = 0; k < 64; ++k) {
     const char c = p[k];
@@ -172,6 +218,14 @@ ZOL_JSON_INLINE bool isPlainStringBlock(const char* p) {
                                         _mm_cmpeq_epi8(_mm_min_epu8(v, control), v)));
   }
   return _mm_movemask_epi8(stop) == 0;
+#elif defined(ZOL_JSON_NEON)
+  uint8x16_t stop = vdupq_n_u8(0);
+  for (int k = 0; k < 4; ++k) {
+    const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p) + 16 * k);
+    stop = vorrq_u8(stop, vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))),
+                                   vcleq_u8(v, vdupq_n_u8(0x1F))));
+  }
+  return vmaxvq_u8(stop) == 0;
 #else
   for (int k = 0; k < 64; ++k) {
     if (p[k] == '"' || p[k] == '\\' || static_cast<unsigned char>(p[k]) < 0x20) return false;
@@ -486,8 +540,8 @@ class StructuralIndex {
   ScanState state_;
 };
 
-// The layout of text, which must be valid JSON, made byte by byte without the index, as on
-// processors without SSE2: the fuzz target holds the indexed layout to it.
+// The layout of text, which must be valid JSON, made byte by byte without the blocks' masks, as
+// on processors without SSE2 or NEON: the fuzz target holds the layout by blocks to it.
 std::string reindentValidJSONBytewise(std::string_view text);
 
 }  // namespace zol::json

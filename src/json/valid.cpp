@@ -240,7 +240,7 @@ invalid:
 }
 
 bool JSONCheck::run(std::string_view text, bool whole) {
-#ifdef ZOL_JSON_SSE2
+#ifdef ZOL_JSON_BLOCKS
   // The index holds 32-bit offsets from where the test resumes.
   if (at_ != At::Invalid && text.size() - pos_ < (std::size_t{1} << 32) - json::kIndexCapacity) {
     return runIndexed(text, whole);
