@@ -380,6 +380,7 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
       json::padBlock(padded, block, count);
       block = padded;
     }
+    json::prefetchAhead(s, at, n);
     if (!json::scanTextBlock<W>(block, count, state, masks, tokens)) continue;
     if (const std::uint64_t spaces = masks.space & ~tokens.inString; spaces != 0) {
       spaceEnd = at + 64 - static_cast<std::size_t>(std::countl_zero(spaces));

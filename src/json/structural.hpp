@@ -389,6 +389,17 @@ inline constexpr std::array<std::uint8_t, 256> kEscape = [] {
   return t;
 }();
 
+// Asks for the text of n bytes at s well ahead of the block at offset at: with only the processor's
+// own prefetching, a pass over the blocks waits on memory for answers of long texts, where it has
+// little else to do.
+ZOL_JSON_INLINE void prefetchAhead([[maybe_unused]] const char* s, [[maybe_unused]] std::size_t at,
+                                   [[maybe_unused]] std::size_t n) {
+#if defined(__GNUC__) || defined(__clang__)
+  constexpr std::size_t kAhead = 1024;
+  if (n - at > kAhead) __builtin_prefetch(s + at + kAhead);
+#endif
+}
+
 // The vector width a function is compiled for (SSE2 or none, AVX2, AVX-512): a template argument,
 // chosen at run time by the caller (hasWideVectors, hasWidestVectors).
 enum class Width { base, wide, widest };
@@ -472,7 +483,7 @@ class StructuralIndex {
     const std::size_t to = std::min(n_, scanned_ + kIndexChunkBytes);
     std::size_t at = scanned_;
     for (; to - at >= 64; at += 64) {
-      prefetchAhead(at);
+      prefetchAhead(s_, at, n_);
       if (!block<W>(s_ + at, at, 64, out)) return kBad;
     }
     if (at < to) {
@@ -483,15 +494,6 @@ class StructuralIndex {
     scanned_ = to;
     if (done()) *out++ = static_cast<std::uint32_t>(n_ - origin_);
     return static_cast<std::size_t>(out - index_);
-  }
-
-  // Asks for the text well ahead of the blocks at hand: with only the processor's own prefetching
-  // the test waits on memory for answers of long texts, where it has little else to do.
-  ZOL_JSON_INLINE void prefetchAhead([[maybe_unused]] std::size_t at) const {
-#if defined(__GNUC__) || defined(__clang__)
-    constexpr std::size_t kAhead = 1024;
-    if (n_ - at > kAhead) __builtin_prefetch(s_ + at + kAhead);
-#endif
   }
 
   template <Width W>
