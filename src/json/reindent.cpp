@@ -350,21 +350,10 @@ template <json::Width W>
 ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_t level, bool part) {
   const char* s = text.data();
   const std::size_t n = text.size();
-  // Copies the name or value in [from, to), less the white space around it (in a valid text the
-  // only bytes up to 0x20 outside strings); short ones (most of a dense answer's) as one block of
-  // 16 bytes when the text has that many from it on. Sets end to where it ends.
-  std::size_t end = 0;
-  const auto copy = [&](std::size_t from, std::size_t to) ZOL_JSON_INLINE_LAMBDA {
-    if (from < to && static_cast<unsigned char>(s[from]) <= 0x20) from = json::skipSpaceBytes(s, from, to);
-    while (to > from && static_cast<unsigned char>(s[to - 1]) <= 0x20) --to;
-    end = to;
-    const std::size_t count = to - from;
-    return count <= 16 && n - from >= 16 ? out.putShort(s + from, count) : out.put(text.substr(from, count));
-  };
   json::ScanState state;
   std::size_t from = 0;  // where the bytes after the last structural character begin
-  // Just past the last white space outside strings seen so far: a name or value that begins at
-  // or after it has no white space around it (most answers are compact).
+  // Just past the last white space outside strings seen so far: the bytes from a structural
+  // character on hold none when it is past there (in compact answers, always).
   std::size_t spaceEnd = 0;
   // An opening bracket waits for the next structural character, which tells whether its value is
   // empty, before it is written.
@@ -382,6 +371,9 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
     }
     json::prefetchAhead(s, at, n);
     if (!json::scanTextBlock<W>(block, count, state, masks, tokens)) continue;
+    // The bytes that are not white space: a name or value begins and ends with one, whatever its
+    // string holds.
+    const std::uint64_t solid = ~masks.space;
     if (const std::uint64_t spaces = masks.space & ~tokens.inString; spaces != 0) {
       spaceEnd = at + 64 - static_cast<std::size_t>(std::countl_zero(spaces));
     }
@@ -389,8 +381,8 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
     for (std::uint64_t ops = masks.op & ~tokens.inString; ops != 0; ops &= ops - 1) {
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(ops));
       const char c = s[i];
-      // The common steps, a short name before a colon or a short value before a comma, without
-      // checks for room or white space.
+      // The commonest steps in a compact stretch of the text, a short name before a colon or a
+      // short value before a comma, without checks for room or white space.
       if ((c == ',' || c == ':') && opened == 0 && from >= spaceEnd && i - from <= 16 && n - from >= 16 &&
           out.roomyAt(level)) {
         out.rawShort(s + from, i - from);
@@ -402,10 +394,32 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
         from = i + 1;
         continue;
       }
+      // The name or value between the last structural character and this one, less the white
+      // space around it: [first, last), empty at i. From the masks when it began in this block.
+      std::size_t first = i;
+      std::size_t last = i;
+      if (from >= at) {
+        const std::uint64_t value =
+            solid & ((std::uint64_t{1} << (i - at)) - 1) & ~((std::uint64_t{1} << (from - at)) - 1);
+        if (value != 0) {
+          first = at + static_cast<std::size_t>(std::countr_zero(value));
+          last = at + 64 - static_cast<std::size_t>(std::countl_zero(value));
+        }
+      } else {
+        first = json::skipSpaceBytes(s, from, i);
+        while (last > first && static_cast<unsigned char>(s[last - 1]) <= 0x20) --last;
+      }
+      const std::size_t size = last - first;
+      // Short ones (most of a dense answer's) are copied as one block of 16 bytes when the text has
+      // that many from it on.
+      const bool isShort = size <= 16 && n - first >= 16;
+      const auto value = [&]() ZOL_JSON_INLINE_LAMBDA {
+        return isShort ? out.putShort(s + first, size) : out.put(text.substr(first, size));
+      };
       if (opened != 0) {
         const char open = std::exchange(opened, 0);
         // '}' and ']' follow '{' and '[' with one byte between.
-        if (c == open + 2 && json::skipSpaceBytes(s, from, i) == i) {
+        if (c == open + 2 && size == 0) {
           // Empty, also with white space between the brackets.
           if (!out.put(open) || !out.put(c)) return false;
           from = i + 1;
@@ -415,15 +429,15 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
         if (!out.newline(open, ++level)) return false;
       }
       if (c == ',') {
-        if (!copy(from, i) || !out.newline(',', level)) return false;
+        if (!value() || !out.newline(',', level)) return false;
       } else if (c == ':') {
-        if (!copy(from, i) || !out.put(": ")) return false;
+        if (!value() || !out.put(": ")) return false;
       } else if (c == '{' || c == '[') {
         // An opening bracket begins a value: only white space comes before it.
         opened = c;
       } else {
         // A closing bracket, after the value it ends, if any.
-        if (level == 0 || !copy(from, i) || !out.newline(--level) || !out.put(c)) return false;
+        if (level == 0 || !value() || !out.newline(--level) || !out.put(c)) return false;
         if (level == 0) {
           // The top-level value is complete: the white space after it stays as it was.
           return out.put(text.substr(i + 1));
@@ -437,7 +451,10 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
   if (opened != 0) return false;
   if (part) return true;
   if (from != 0 || level != 0) return false;
-  return copy(from, n) && out.put(text.substr(end));
+  const std::size_t first = json::skipSpaceBytes(s, 0, n);
+  std::size_t last = n;
+  while (last > first && static_cast<unsigned char>(s[last - 1]) <= 0x20) --last;
+  return out.put(text.substr(first, last - first)) && out.put(text.substr(last));
 }
 
 #ifdef ZOL_JSON_WIDE

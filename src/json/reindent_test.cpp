@@ -210,6 +210,10 @@ TEST(Reindent, SameWhereverTheIndexsBlocksAndChunksEnd) {
       {R"(["\\\"",2,"\\"])", true},
       {R"({"k":["\u00e9x",true,null,-1.5e3,{}]})", true},
       {"[1 ,\"x\"\t,[ ] ]", true},
+      // White space longer than a block around names, values and an empty array.
+      {"{\"a\" :" + std::string(100, ' ') + "1 ," + std::string(70, '\n') + "\"b\":[" + std::string(65, ' ') +
+           "], \"c\" : \"x y\"" + std::string(64, '\t') + "}",
+       true},
       {R"(["\u00g9"])", false},
       {R"(["\x"])", false},
       {"[\"a\tb\"]", false},
@@ -227,7 +231,7 @@ TEST(Reindent, SameWhereverTheIndexsBlocksAndChunksEnd) {
       EXPECT_EQ(*alone, json::reindentValidJSONBytewise(c.text));
     }
     for (const std::size_t end : {std::size_t{64}, std::size_t{128}, json::kIndexChunkBytes}) {
-      for (std::size_t into = 0; into <= c.text.size(); ++into) {
+      for (std::size_t into = 0; into <= std::min(c.text.size(), end); ++into) {
         const std::string moved = std::string(end - into, ' ') + c.text;
         EXPECT_EQ(isValidJSON(moved), c.valid) << "end " << end << ", moved by " << end - into;
         EXPECT_EQ(isValidJSONBytewise(moved), c.valid);
