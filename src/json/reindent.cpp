@@ -282,7 +282,9 @@ ZOL_JSON_INLINE bool layOutValid(std::string_view text, Writer& out) {
         end = json::findQuoteOrBackslash(s, end, n);
         if (end >= n) return false;
         if (s[end] == '"') break;
-        end += 2;  // a backslash and the byte it escapes; \u's four digits are plain bytes
+        // A backslash and the byte it escapes (\u's four digits are plain bytes); a text cut after
+        // the backslash ends there.
+        end = std::min(end + 2, n);
       }
       if (!token(i, end + 1)) return false;
       i = end + 1;
@@ -461,7 +463,8 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
 ZOL_JSON_WIDE_TARGET bool layOutBlocksWide(std::string_view text, Writer& out, std::size_t level, bool part) {
   return layOutBlocksLocally<json::Width::wide>(text, out, level, part);
 }
-ZOL_JSON_WIDEST_TARGET bool layOutBlocksWidest(std::string_view text, Writer& out, std::size_t level, bool part) {
+ZOL_JSON_WIDEST_TARGET bool layOutBlocksWidest(std::string_view text, Writer& out, std::size_t level,
+                                               bool part) {
   return layOutBlocksLocally<json::Width::widest>(text, out, level, part);
 }
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -240,6 +241,18 @@ TEST(Reindent, SameWhereverTheIndexsBlocksAndChunksEnd) {
         }
       }
     }
+  }
+}
+
+// The layout is given only texts found valid, but a text cut short after a backslash inside a
+// string, which a fuzzer hands it, must stop it without a read past its end: the texts sit in
+// memory of exactly their size, where the sanitizers see such a read.
+TEST(Reindent, BytewiseLayoutStopsInsideATextCutAfterABackslash) {
+  for (const std::string_view text : {"\"\\", "[\"a\\", "{\"k\":\"\\u00e9\\", "[\"\\\\\\"}) {
+    SCOPED_TRACE(quote(text));
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::copy(text.begin(), text.end(), exact.get());
+    (void)json::reindentValidJSONBytewise({exact.get(), text.size()});
   }
 }
 
