@@ -121,9 +121,10 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
                            std::size_t chunkBytes = kLayoutPieceBytes);
 
 // writeReindentedJSON, with the parts between splits (from JSONCheck::splits on this text, found
-// valid) laid out on two threads where the system gives a second one: the same pieces in the same
-// order, the last of each part possibly shorter than chunkBytes. A part that lays out to more
-// than a few megabytes (deep nesting) is laid out on the caller's thread.
+// valid) laid out on two threads where the system gives a second one: the same bytes in the same
+// order, in pieces of chunkBytes except that the last of each part may be shorter and that a part
+// the second thread laid out goes in one piece (at most a few megabytes). A part that lays out to
+// more (deep nesting) is laid out on the caller's thread.
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            const std::vector<LayoutSplit>& splits,
                            std::size_t chunkBytes = kLayoutPieceBytes);
