@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "json/bytes.hpp"
@@ -360,6 +361,13 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
   // An opening bracket waits for the next structural character, which tells whether its value is
   // empty, before it is written.
   char opened = 0;
+  // Where the name or value in [begin, to) begins and ends, less the white space around it (in a
+  // valid text the only bytes up to 0x20 outside strings), found byte by byte.
+  const auto trimmed = [&](std::size_t begin, std::size_t to) ZOL_JSON_INLINE_LAMBDA {
+    const std::size_t first = json::skipSpaceBytes(s, begin, to);
+    while (to > first && static_cast<unsigned char>(s[to - 1]) <= 0x20) --to;
+    return std::pair{first, to};
+  };
   for (std::size_t at = 0; at < n; at += 64) {
     json::BlockMasks masks;
     json::BlockTokens tokens;
@@ -408,8 +416,7 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
           last = at + 64 - static_cast<std::size_t>(std::countl_zero(value));
         }
       } else {
-        first = json::skipSpaceBytes(s, from, i);
-        while (last > first && static_cast<unsigned char>(s[last - 1]) <= 0x20) --last;
+        std::tie(first, last) = trimmed(from, i);
       }
       const std::size_t size = last - first;
       // Short ones (most of a dense answer's) are copied as one block of 16 bytes when the text has
@@ -453,9 +460,7 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out, std::size_
   if (opened != 0) return false;
   if (part) return true;
   if (from != 0 || level != 0) return false;
-  const std::size_t first = json::skipSpaceBytes(s, 0, n);
-  std::size_t last = n;
-  while (last > first && static_cast<unsigned char>(s[last - 1]) <= 0x20) --last;
+  const auto [first, last] = trimmed(0, n);
   return out.put(text.substr(first, last - first)) && out.put(text.substr(last));
 }
 
