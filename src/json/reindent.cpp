@@ -484,53 +484,77 @@ bool layOutByBlocks(std::string_view text, Writer& out, std::size_t level, bool 
 #endif
 
 #ifdef ZOL_JSON_BLOCKS
-// The parts of a valid text between its LayoutSplits, laid out on two threads: this one lays out
-// the even parts (counting from zero) straight into its buffer; a helper lays out each odd part
-// into memory of its own, which this thread hands on in its turn. The helper is at most one part
-// ahead, so the memory it holds is one part's layout.
-class TwoThreadLayout {
+// The parts of a valid text between its LayoutSplits, laid out on several threads: helpers take
+// the parts in order, each laying out the one it took into a slot of memory of its own, while
+// this thread hands the parts on in order, each as soon as it is laid out, and lays out straight
+// into its buffer any part that no helper has taken yet when its turn comes. The helpers are at
+// most as many parts ahead as there are slots, so the memory they hold is that many parts'
+// layouts.
+class ParallelLayout {
  public:
-  // What the helper holds at most: an odd part laying out to more (deep nesting, or a long stretch
-  // without a comma) is laid out by this thread when its turn comes.
-  static constexpr std::size_t kHelperBytes = std::size_t{4} << 20;
+  // What a slot holds at most: a part laying out to more (deep nesting, or a long stretch without
+  // a comma) is laid out by this thread when its turn comes.
+  static constexpr std::size_t kSlotBytes = std::size_t{4} << 20;
+  // The pieces in which a helper moves a part's layout into its slot: small, since every helper
+  // holds a buffer of this size beside its slot.
+  static constexpr std::size_t kHelperPieceBytes = std::size_t{16} << 10;
 
-  TwoThreadLayout(std::string_view text, const std::vector<LayoutSplit>& splits)
-      : text_(text), splits_(splits), parts_(splits.size() + 1) {}
+  ParallelLayout(std::string_view text, const std::vector<LayoutSplit>& splits, std::size_t helpers)
+      : text_(text), splits_(splits), parts_(splits.size() + 1), slots_(helpers + 1), helpers_(helpers) {}
 
   // Lays out text and suffix into buffer, handing it on as it fills.
   Status run(std::string_view suffix, LayoutOut& buffer) {
-    try {
-      helper_ = std::thread([this] { help(); });
-    } catch (const std::system_error&) {
-      return layOut<true>(text_, suffix, buffer);  // no second thread to be had
+    for (std::size_t h = 0; h < helpers_; ++h) {
+      try {
+        threads_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // as many helpers as the system gives; with none, this thread takes every part
+      }
     }
     Writer out(buffer);
     bool ok = true;
     for (std::size_t k = 0; k < parts_ && ok; ++k) {
-      if (k % 2 == 0) {
-        ok = layOutPart(k, out);
-        continue;
+      Slot& slot = slots_[k % slots_.size()];
+      bool here = false;  // whether no helper has taken this part: it is laid out here
+      {
+        std::unique_lock lock(mutex_);
+        here = next_ == k;
+        if (here) {
+          next_ = k + 1;
+        } else {
+          partDone_.wait(lock, [&] { return slot.part == k; });
+        }
       }
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return done_ == k; });
-      lock.unlock();
-      ok = fitted_ ? out.handOver(laidOut_) : layOutPart(k, out);
-      lock.lock();
-      done_ = kNone;
-      changed_.notify_one();
+      if (here) {
+        ok = layOutPart(k, out);
+      } else {
+        ok = slot.fitted ? out.handOver(slot.laidOut) : layOutPart(k, out);
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        if (!here) slot.part = kNone;
+        handedOn_ = k + 1;
+      }
+      slotFree_.notify_all();
     }
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_one();
-    helper_.join();
+    slotFree_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
     if (!ok || !out.put(suffix)) return out.failure();
     return out.finish();
   }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  struct Slot {
+    std::string laidOut;
+    std::size_t part = kNone;  // the part laid out here, until this thread has handed it on
+    bool fitted = false;       // whether that part is in laidOut (else it was too large)
+  };
 
   // The bytes of part k, which starts after the comma of the split before it (or at the text's
   // start) and ends after the comma of its own split (or at the text's end).
@@ -543,44 +567,54 @@ class TwoThreadLayout {
     return layOutByBlocks(partText(k), out, k == 0 ? 0 : splits_[k - 1].level, k < splits_.size());
   }
 
-  // The helper: each odd part in turn, once this thread has taken the one before.
+  // A helper: the next part no one has taken, once its slot is free (the part that used it last
+  // has been handed on), until there are none left or this thread stops.
   void help() {
-    const LayoutSink keep = [this](std::string_view piece) {
-      if (piece.size() > kHelperBytes - laidOut_.size()) return Status{Error{"part too large"}};
-      laidOut_.append(piece);
-      return Status{};
-    };
-    laidOut_.reserve(kHelperBytes);
-    for (std::size_t k = 1; k < parts_; k += 2) {
+    for (;;) {
+      std::size_t k = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || done_ == kNone; });
-        if (stop_) return;
+        slotFree_.wait(lock, [&] { return stop_ || next_ >= parts_ || next_ < handedOn_ + slots_.size(); });
+        if (stop_ || next_ >= parts_) return;
+        k = next_++;
       }
-      laidOut_.clear();
+      Slot& slot = slots_[k % slots_.size()];
+      slot.laidOut.clear();
       bool fitted = false;
-      if (partText(k).size() <= kHelperBytes / 2) {
-        LayoutOut buffer(partText(k).size() * 3, kLayoutPieceBytes / 2, keep);
+      if (const std::size_t size = partText(k).size(); size <= kSlotBytes / 2) {
+        // Room for a typical part's layout at once: growing a string by steps would leave the
+        // memory of each step behind in this thread's heap.
+        slot.laidOut.reserve(std::min(kSlotBytes, 3 * size));
+        const LayoutSink keep = [&slot](std::string_view piece) {
+          if (piece.size() > kSlotBytes - slot.laidOut.size()) return Status{Error{"part too large"}};
+          slot.laidOut.append(piece);
+          return Status{};
+        };
+        LayoutOut buffer(3 * size, kHelperPieceBytes, keep);
         Writer out(buffer);
         fitted = layOutPart(k, out) && out.finish().ok();
       }
-      const std::lock_guard lock(mutex_);
-      fitted_ = fitted;
-      done_ = k;
-      changed_.notify_one();
+      {
+        const std::lock_guard lock(mutex_);
+        slot.fitted = fitted;
+        slot.part = k;
+      }
+      partDone_.notify_one();
     }
   }
 
   std::string_view text_;
   const std::vector<LayoutSplit>& splits_;
   std::size_t parts_;
-  std::thread helper_;
+  std::vector<Slot> slots_;  // part k is laid out into slot k % slots_.size()
+  std::size_t helpers_;
+  std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t done_ = kNone;  // the part whose layout the helper has finished, until taken
-  bool fitted_ = false;       // whether it is in laidOut_ (else it was too large)
+  std::condition_variable partDone_;  // this thread waits here for a helper's part
+  std::condition_variable slotFree_;  // the helpers wait here for a slot, or for the end
+  std::size_t next_ = 0;              // the first part that no thread has taken
+  std::size_t handedOn_ = 0;          // how many parts have been handed on, in order
   bool stop_ = false;
-  std::string laidOut_;
 };
 #endif
 
@@ -607,7 +641,8 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
 }
 
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
-                           [[maybe_unused]] const std::vector<LayoutSplit>& splits, std::size_t chunkBytes) {
+                           [[maybe_unused]] const std::vector<LayoutSplit>& splits, std::size_t chunkBytes,
+                           [[maybe_unused]] std::size_t threads) {
   LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
 #ifdef ZOL_JSON_BLOCKS
   // Splits that are not commas of this text, in order, are not used.
@@ -617,7 +652,17 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
     after = split.comma + 1;
     return inOrder && split.level > 0;
   });
-  if (usable && splits.size() >= 2) return TwoThreadLayout(text, splits).run(suffix, buffer);
+  if (threads == 0) {
+    // As many threads as the machine has cores, up to a point, for an answer large enough to
+    // make starting them worth it.
+    const unsigned cores = std::thread::hardware_concurrency();
+    threads = text.size() < kParallelLayoutFrom
+                  ? 1
+                  : std::min<std::size_t>(cores == 0 ? 2 : cores, kMaxLayoutThreads);
+  }
+  if (usable && splits.size() >= 2 && threads >= 2) {
+    return ParallelLayout(text, splits, std::min(threads, kMaxLayoutThreads) - 1).run(suffix, buffer);
+  }
   return layOut<true>(text, suffix, buffer);
 #else
   return layOut<false>(text, suffix, buffer);

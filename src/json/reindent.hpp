@@ -59,7 +59,7 @@ class JSONCheck {
   }
 
   // How far apart (at least) the places in splits() are.
-  static constexpr std::size_t kSplitBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kSplitBytes = std::size_t{64} << 10;
   // Places where the layout may be cut, in order, about kSplitBytes apart; meaningful once
   // finish has found the text valid.
   const std::vector<LayoutSplit>& splits() const { return splits_; }
@@ -120,13 +120,20 @@ inline constexpr std::size_t kLayoutPieceBytes = std::size_t{128} << 10;
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            std::size_t chunkBytes = kLayoutPieceBytes);
 
+// How many threads writeReindentedJSON with splits lays out on at most, and the size of text
+// from which it takes more than one unless told.
+inline constexpr std::size_t kMaxLayoutThreads = 8;
+inline constexpr std::size_t kParallelLayoutFrom = std::size_t{512} << 10;
+
 // writeReindentedJSON, with the parts between splits (from JSONCheck::splits on this text, found
-// valid) laid out on two threads where the system gives a second one: the same bytes in the same
-// order, in pieces of chunkBytes except that the last of each part may be shorter and that a part
-// the second thread laid out goes in one piece (at most a few megabytes). A part that lays out to
-// more (deep nesting) is laid out on the caller's thread.
+// valid) laid out on up to threads threads at once (0: as many as the machine has cores, up to
+// kMaxLayoutThreads, for a text of kParallelLayoutFrom or more; else one): the same bytes in the
+// same order, in pieces of chunkBytes except that the last of each part may be shorter and that a
+// part another thread laid out goes in one piece (at most a few megabytes). A part that lays out
+// to more (deep nesting) is laid out on the caller's thread. Fewer threads than asked for are
+// used where the system gives no more.
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
-                           const std::vector<LayoutSplit>& splits,
-                           std::size_t chunkBytes = kLayoutPieceBytes);
+                           const std::vector<LayoutSplit>& splits, std::size_t chunkBytes = kLayoutPieceBytes,
+                           std::size_t threads = 0);
 
 }  // namespace zol

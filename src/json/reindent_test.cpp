@@ -281,7 +281,8 @@ std::vector<LayoutSplit> everyComma(std::string_view text) {
 
 // The layout of text cut at splits, joined from its pieces, and the status it ended with.
 std::pair<std::string, Status> layOutInParts(std::string_view text, const std::vector<LayoutSplit>& splits,
-                                             std::size_t chunk, std::size_t failAt = 0) {
+                                             std::size_t chunk, std::size_t failAt = 0,
+                                             std::size_t threads = 2) {
   std::string joined;
   std::size_t pieces = 0;
   Status status = writeReindentedJSON(
@@ -291,11 +292,11 @@ std::pair<std::string, Status> layOutInParts(std::string_view text, const std::v
         joined.append(piece);
         return {};
       },
-      splits, chunk);
+      splits, chunk, threads);
   return {joined, status};
 }
 
-TEST(Reindent, InPartsOnTwoThreadsLaysOutTheSame) {
+TEST(Reindent, InPartsOnSeveralThreadsLaysOutTheSame) {
   std::string timings = "{\"id\":\"t\",\"segments\":[";
   for (int k = 0; k < 600; ++k) {
     if (k > 0) timings += ',';
@@ -325,11 +326,14 @@ TEST(Reindent, InPartsOnTwoThreadsLaysOutTheSame) {
       std::vector<LayoutSplit> splits;
       for (std::size_t k = 0; k < commas.size(); k += every) splits.push_back(commas[k]);
       for (const std::size_t chunk : c.chunks) {
-        SCOPED_TRACE(testing::Message()
-                     << c.text.size() << " bytes, every " << every << ". comma, chunk " << chunk);
-        const auto [joined, status] = layOutInParts(c.text, splits, chunk);
-        EXPECT_TRUE(status.ok());
-        EXPECT_TRUE(joined == whole);
+        // Two threads, three (more helpers than one at a time), and the most there may be.
+        for (const std::size_t threads : {std::size_t{2}, std::size_t{3}, kMaxLayoutThreads}) {
+          SCOPED_TRACE(testing::Message() << c.text.size() << " bytes, every " << every << ". comma, chunk "
+                                          << chunk << ", " << threads << " threads");
+          const auto [joined, status] = layOutInParts(c.text, splits, chunk, 0, threads);
+          EXPECT_TRUE(status.ok());
+          EXPECT_TRUE(joined == whole);
+        }
       }
     }
   }
@@ -357,9 +361,11 @@ TEST(Reindent, InPartsStopsAtTheFirstFailedWrite) {
   text += "]";
   const std::vector<LayoutSplit> splits = everyComma(text);
   for (const std::size_t failAt : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{50}}) {
-    const auto [joined, status] = layOutInParts(text, splits, 64, failAt);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, "write /dev/stdout: broken pipe");
+    for (const std::size_t threads : {std::size_t{2}, kMaxLayoutThreads}) {
+      const auto [joined, status] = layOutInParts(text, splits, 64, failAt, threads);
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message, "write /dev/stdout: broken pipe");
+    }
   }
 }
 

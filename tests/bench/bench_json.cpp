@@ -261,10 +261,10 @@ void validityAndReindentIndented(benchmark::State& state) { printAnswer(state, i
 BENCHMARK(validityAndReindentIndented)->Unit(benchmark::kMillisecond);
 
 // The layout alone, as printing does it once the answer has been tested while it arrived: on one
-// thread (no splits), or on two, cut where the validity test found it may be (as printing does
-// when the system gives a second thread).
+// thread (no splits), or on several, cut where the validity test found it may be (as printing
+// does on a machine with several cores).
 void reindentOnly(benchmark::State& state, const std::string& answer,
-                  const std::vector<zol::LayoutSplit>& splits = {}) {
+                  const std::vector<zol::LayoutSplit>& splits = {}, std::size_t threads = 1) {
   std::size_t written = 0;
   for (auto _ : state) {
     zol::Status status = zol::writeReindentedJSON(
@@ -273,7 +273,7 @@ void reindentOnly(benchmark::State& state, const std::string& answer,
           written += piece.size();
           return zol::Status{};
         },
-        splits);
+        splits, zol::kLayoutPieceBytes, threads);
     benchmark::DoNotOptimize(status);
   }
   benchmark::DoNotOptimize(written);
@@ -286,17 +286,18 @@ BENCHMARK(reindent)->Unit(benchmark::kMillisecond);
 void reindentDense(benchmark::State& state) { reindentOnly(state, denseAnswer()); }
 BENCHMARK(reindentDense)->Unit(benchmark::kMillisecond);
 
-void reindentTwoThreads(benchmark::State& state, const std::string& answer) {
+// Laid out in parts on as many threads as the argument says.
+void reindentInParts(benchmark::State& state, const std::string& answer) {
   zol::JSONCheck check;
   if (!check.finish(answer)) state.SkipWithError("not valid");
-  reindentOnly(state, answer, check.splits());
+  reindentOnly(state, answer, check.splits(), static_cast<std::size_t>(state.range(0)));
 }
 
-void reindentTwoThreadsDense(benchmark::State& state) { reindentTwoThreads(state, denseAnswer()); }
-BENCHMARK(reindentTwoThreadsDense)->Unit(benchmark::kMillisecond)->UseRealTime();
+void reindentInPartsDense(benchmark::State& state) { reindentInParts(state, denseAnswer()); }
+BENCHMARK(reindentInPartsDense)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(2)->Arg(4)->Arg(8);
 
-void reindentTwoThreadsStrings(benchmark::State& state) { reindentTwoThreads(state, compactAnswer()); }
-BENCHMARK(reindentTwoThreadsStrings)->Unit(benchmark::kMillisecond)->UseRealTime();
+void reindentInPartsStrings(benchmark::State& state) { reindentInParts(state, compactAnswer()); }
+BENCHMARK(reindentInPartsStrings)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(2)->Arg(4)->Arg(8);
 
 void validityCutShort(benchmark::State& state) {
   // One byte short, as a cut answer is: the whole text is scanned before it is found invalid.

@@ -464,7 +464,7 @@ class ExchangeTest(SpineCase):
 
     def test_large_dense_answer_is_laid_out_whole(self):
         # About 3 MB of word-level timings: tested on a second thread while it arrives and laid
-        # out in parts on two threads; the layout is Python's, byte for byte.
+        # out in parts on several threads; the layout is Python's, byte for byte.
         rng = random.Random(7)
         words = ["the", "caf\u00e9", "\"quoted\"", "line\nbreak", "", "a,b", "{[x]}"]
         segments = []

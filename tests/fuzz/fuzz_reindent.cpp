@@ -8,7 +8,7 @@
 // validity test and the layout through the index of token starts agree with the byte-by-byte ones, with the
 // text moved across the index's 64-byte blocks and 64 KiB chunks, after runs of backslashes, and nested up to
 // the limit; and the index's masks (escaped bytes, bytes inside strings, token starts) agree with a loop that
-// follows the text byte by byte. The layout cut at commas and laid out on two threads is the same
+// follows the text byte by byte. The layout cut at commas and laid out on several threads is the same
 // as the whole one.
 #include <algorithm>
 #include <cstddef>
@@ -382,8 +382,8 @@ void sameMasks(std::string_view in) {
   }
 }
 
-// The layout cut at commas (every one, then every third) and laid out on two threads is the
-// layout of the whole; out is that layout.
+// The layout cut at commas (every one, then every third) and laid out on two threads, then on
+// four, is the layout of the whole; out is that layout.
 void sameInParts(std::string_view in, const std::string& out) {
   std::vector<zol::LayoutSplit> commas;
   std::size_t level = 0;
@@ -406,15 +406,17 @@ void sameInParts(std::string_view in, const std::string& out) {
   for (const std::size_t every : {std::size_t{1}, std::size_t{3}}) {
     std::vector<zol::LayoutSplit> splits;
     for (std::size_t k = 0; k < commas.size(); k += every) splits.push_back(commas[k]);
-    std::string joined;
-    const zol::Status status = zol::writeReindentedJSON(
-        in, "",
-        [&](std::string_view piece) {
-          joined.append(piece);
-          return zol::Status{};
-        },
-        splits, 7);
-    check(status.ok() && joined == out);
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
+      std::string joined;
+      const zol::Status status = zol::writeReindentedJSON(
+          in, "",
+          [&](std::string_view piece) {
+            joined.append(piece);
+            return zol::Status{};
+          },
+          splits, 7, threads);
+      check(status.ok() && joined == out);
+    }
   }
 }
 
