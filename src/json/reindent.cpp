@@ -484,12 +484,12 @@ bool layOutByBlocks(std::string_view text, Writer& out, std::size_t level, bool 
 #endif
 
 #ifdef ZOL_JSON_BLOCKS
-// The parts of a valid text between its LayoutSplits, laid out on several threads: helpers take
-// the parts in order, each laying out the one it took into a slot of memory of its own, while
-// this thread hands the parts on in order, each as soon as it is laid out, and lays out straight
-// into its buffer any part that no helper has taken yet when its turn comes. The helpers are at
-// most as many parts ahead as there are slots, so the memory they hold is that many parts'
-// layouts.
+// The parts of a valid text between its LayoutSplits, laid out on several threads, each taking
+// every so many parts in turn: this thread the first of each round, straight into its buffer;
+// each helper one of the others, into a slot of memory of its own, which this thread hands on in
+// its turn. A helper is at most one part ahead, so the memory the helpers hold is one part's
+// layout each. Fixed turns keep this thread laying out its share however quickly the helpers
+// come back for more.
 class ParallelLayout {
  public:
   // What a slot holds at most: a part laying out to more (deep nesting, or a long stretch without
@@ -500,48 +500,43 @@ class ParallelLayout {
   static constexpr std::size_t kHelperPieceBytes = std::size_t{16} << 10;
 
   ParallelLayout(std::string_view text, const std::vector<LayoutSplit>& splits, std::size_t helpers)
-      : text_(text), splits_(splits), parts_(splits.size() + 1), slots_(helpers + 1), helpers_(helpers) {}
+      : text_(text), splits_(splits), parts_(splits.size() + 1), slots_(helpers) {}
 
   // Lays out text and suffix into buffer, handing it on as it fills.
   Status run(std::string_view suffix, LayoutOut& buffer) {
-    for (std::size_t h = 0; h < helpers_; ++h) {
+    for (std::size_t h = 0; h < slots_.size(); ++h) {
       try {
-        threads_.emplace_back([this] { help(); });
+        threads_.emplace_back([this, h] { help(h); });
       } catch (const std::system_error&) {
-        break;  // as many helpers as the system gives; with none, this thread takes every part
+        break;  // as many helpers as the system gives
       }
     }
+    // The turns go round this thread and the helpers that started.
+    const std::size_t round = threads_.size() + 1;
     Writer out(buffer);
     bool ok = true;
     for (std::size_t k = 0; k < parts_ && ok; ++k) {
-      Slot& slot = slots_[k % slots_.size()];
-      bool here = false;  // whether no helper has taken this part: it is laid out here
+      if (k % round == 0) {
+        ok = layOutPart(k, out);
+        continue;
+      }
+      Slot& slot = slots_[k % round - 1];
       {
         std::unique_lock lock(mutex_);
-        here = next_ == k;
-        if (here) {
-          next_ = k + 1;
-        } else {
-          partDone_.wait(lock, [&] { return slot.part == k; });
-        }
+        partDone_.wait(lock, [&] { return slot.part == k; });
       }
-      if (here) {
-        ok = layOutPart(k, out);
-      } else {
-        ok = slot.fitted ? out.handOver(slot.laidOut) : layOutPart(k, out);
-      }
+      ok = slot.fitted ? out.handOver(slot.laidOut) : layOutPart(k, out);
       {
         const std::lock_guard lock(mutex_);
-        if (!here) slot.part = kNone;
-        handedOn_ = k + 1;
+        slot.part = kNone;
       }
-      slotFree_.notify_all();
+      slot.taken.notify_one();
     }
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    slotFree_.notify_all();
+    for (Slot& slot : slots_) slot.taken.notify_one();
     for (std::thread& thread : threads_) thread.join();
     if (!ok || !out.put(suffix)) return out.failure();
     return out.finish();
@@ -552,8 +547,9 @@ class ParallelLayout {
 
   struct Slot {
     std::string laidOut;
-    std::size_t part = kNone;  // the part laid out here, until this thread has handed it on
-    bool fitted = false;       // whether that part is in laidOut (else it was too large)
+    std::size_t part = kNone;       // the part laid out here, until this thread has handed it on
+    bool fitted = false;            // whether that part is in laidOut (else it was too large)
+    std::condition_variable taken;  // the helper waits here for this thread to take its part
   };
 
   // The bytes of part k, which starts after the comma of the split before it (or at the text's
@@ -567,18 +563,17 @@ class ParallelLayout {
     return layOutByBlocks(partText(k), out, k == 0 ? 0 : splits_[k - 1].level, k < splits_.size());
   }
 
-  // A helper: the next part no one has taken, once its slot is free (the part that used it last
-  // has been handed on), until there are none left or this thread stops.
-  void help() {
-    for (;;) {
-      std::size_t k = 0;
+  // Helper h: parts h + 1, then every round-th after it, each once this thread has taken the one
+  // before.
+  void help(std::size_t h) {
+    Slot& slot = slots_[h];
+    const std::size_t round = slots_.size() + 1;
+    for (std::size_t k = h + 1; k < parts_; k += round) {
       {
         std::unique_lock lock(mutex_);
-        slotFree_.wait(lock, [&] { return stop_ || next_ >= parts_ || next_ < handedOn_ + slots_.size(); });
-        if (stop_ || next_ >= parts_) return;
-        k = next_++;
+        slot.taken.wait(lock, [&] { return stop_ || slot.part == kNone; });
+        if (stop_) return;
       }
-      Slot& slot = slots_[k % slots_.size()];
       slot.laidOut.clear();
       bool fitted = false;
       if (const std::size_t size = partText(k).size(); size <= kSlotBytes / 2) {
@@ -606,14 +601,10 @@ class ParallelLayout {
   std::string_view text_;
   const std::vector<LayoutSplit>& splits_;
   std::size_t parts_;
-  std::vector<Slot> slots_;  // part k is laid out into slot k % slots_.size()
-  std::size_t helpers_;
+  std::vector<Slot> slots_;  // one for each helper
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable partDone_;  // this thread waits here for a helper's part
-  std::condition_variable slotFree_;  // the helpers wait here for a slot, or for the end
-  std::size_t next_ = 0;              // the first part that no thread has taken
-  std::size_t handedOn_ = 0;          // how many parts have been handed on, in order
   bool stop_ = false;
 };
 #endif
