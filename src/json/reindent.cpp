@@ -511,8 +511,13 @@ class ParallelLayout {
         break;  // as many helpers as the system gives
       }
     }
-    // The turns go round this thread and the helpers that started.
+    // The turns go round this thread and the helpers that started, which wait to be told how many.
     const std::size_t round = threads_.size() + 1;
+    {
+      const std::lock_guard lock(mutex_);
+      round_ = round;
+    }
+    for (Slot& slot : slots_) slot.taken.notify_one();
     Writer out(buffer);
     bool ok = true;
     for (std::size_t k = 0; k < parts_ && ok; ++k) {
@@ -567,7 +572,12 @@ class ParallelLayout {
   // before.
   void help(std::size_t h) {
     Slot& slot = slots_[h];
-    const std::size_t round = slots_.size() + 1;
+    std::size_t round = 0;
+    {
+      std::unique_lock lock(mutex_);
+      slot.taken.wait(lock, [&] { return round_ != 0; });
+      round = round_;
+    }
     for (std::size_t k = h + 1; k < parts_; k += round) {
       {
         std::unique_lock lock(mutex_);
@@ -605,6 +615,7 @@ class ParallelLayout {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable partDone_;  // this thread waits here for a helper's part
+  std::size_t round_ = 0;             // how many threads take turns, once all have started
   bool stop_ = false;
 };
 #endif
