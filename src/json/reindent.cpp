@@ -1,6 +1,7 @@
 #include "json/reindent.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -526,14 +527,14 @@ class ParallelLayout {
         continue;
       }
       Slot& slot = slots_[k % round - 1];
-      {
+      if (!spinUntil([&] { return slot.part.load(std::memory_order_acquire) == k; })) {
         std::unique_lock lock(mutex_);
-        partDone_.wait(lock, [&] { return slot.part == k; });
+        partDone_.wait(lock, [&] { return slot.part.load(std::memory_order_relaxed) == k; });
       }
       ok = slot.fitted ? out.handOver(slot.laidOut) : layOutPart(k, out);
       {
         const std::lock_guard lock(mutex_);
-        slot.part = kNone;
+        slot.part.store(kNone, std::memory_order_release);
       }
       slot.taken.notify_one();
     }
@@ -550,11 +551,26 @@ class ParallelLayout {
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+  // Waits a little while for done() by looking again and again, which is quicker than being woken
+  // when the other thread is about to finish; whether it came true.
+  template <class Done>
+  static bool spinUntil(const Done& done) {
+    for (int k = 0; k < 2000; ++k) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    return false;
+  }
+
   struct Slot {
     std::string laidOut;
-    std::size_t part = kNone;       // the part laid out here, until this thread has handed it on
-    bool fitted = false;            // whether that part is in laidOut (else it was too large)
-    std::condition_variable taken;  // the helper waits here for this thread to take its part
+    std::atomic<std::size_t> part = kNone;  // the part laid out here, until this thread has handed it on
+    bool fitted = false;                    // whether that part is in laidOut (else it was too large)
+    std::condition_variable taken;          // the helper waits here for this thread to take its part
   };
 
   // The bytes of part k, which starts after the comma of the split before it (or at the text's
@@ -579,9 +595,12 @@ class ParallelLayout {
       round = round_;
     }
     for (std::size_t k = h + 1; k < parts_; k += round) {
-      {
+      if (!spinUntil([&] { return slot.part.load(std::memory_order_acquire) == kNone; })) {
         std::unique_lock lock(mutex_);
-        slot.taken.wait(lock, [&] { return stop_ || slot.part == kNone; });
+        slot.taken.wait(lock, [&] { return stop_ || slot.part.load(std::memory_order_relaxed) == kNone; });
+      }
+      {
+        const std::lock_guard lock(mutex_);
         if (stop_) return;
       }
       slot.laidOut.clear();
@@ -602,7 +621,7 @@ class ParallelLayout {
       {
         const std::lock_guard lock(mutex_);
         slot.fitted = fitted;
-        slot.part = k;
+        slot.part.store(k, std::memory_order_release);
       }
       partDone_.notify_one();
     }
