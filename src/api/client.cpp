@@ -41,7 +41,8 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
   // answer of a few kilobytes can lay out to gigabytes.
   if (check.finish(answer.body)) {
     return writeReindentedJSON(
-        answer.body, "\n", [&](std::string_view piece) { return out.write(piece); }, check.splits());
+        answer.body, "\n", [&](std::string_view piece) { return out.write(piece); }, check.splits(),
+        kLayoutPieceBytes, layoutThreadsFor(answer.body.size(), processors));
   }
   if (answer.body.empty()) return {};
   return out.write(answer.body);

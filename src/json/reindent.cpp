@@ -1,11 +1,11 @@
 #include "json/reindent.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -485,23 +485,38 @@ bool layOutByBlocks(std::string_view text, Writer& out, std::size_t level, bool 
 #endif
 
 #ifdef ZOL_JSON_BLOCKS
-// The parts of a valid text between its LayoutSplits, laid out on several threads, each taking
-// every so many parts in turn: this thread the first of each round, straight into its buffer;
-// each helper one of the others, into a slot of memory of its own, which this thread hands on in
-// its turn. A helper is at most one part ahead, so the memory the helpers hold is one part's
-// layout each. Fixed turns keep this thread laying out its share however quickly the helpers
-// come back for more.
+// The parts of a valid text between some of its LayoutSplits, laid out on several threads, each
+// taking every so many parts in turn: this thread the first of each round, straight into its
+// buffer; each helper one of the others, into a slot of memory of its own, which this thread
+// hands on in its turn. A helper is at most one part ahead, so the memory the helpers hold is one
+// part's layout each. Fixed turns keep this thread laying out its share however quickly the
+// helpers come back for more.
 class ParallelLayout {
  public:
-  // What a slot holds at most: a part laying out to more (deep nesting, or a long stretch without
-  // a comma) is laid out by this thread when its turn comes.
-  static constexpr std::size_t kSlotBytes = std::size_t{4} << 20;
+  // The text the helpers' parts hold together, about: the fewer the helpers, the larger their
+  // parts, since each part handed on costs waking a thread; the more, the smaller, so that what
+  // they hold stays the same (a compact answer lays out to about twice its size).
+  static constexpr std::size_t kPartsBytes = std::size_t{192} << 10;
+  // What the helpers' slots may hold together at most: a part laying out to more than its share
+  // (deep nesting, or a long stretch without a comma) is laid out by this thread when its turn
+  // comes. A slot takes pages only as far as a layout has filled it.
+  static constexpr std::size_t kSlotsBytes = std::size_t{4} << 20;
   // The pieces in which a helper moves a part's layout into its slot: small, since every helper
   // holds a buffer of this size beside its slot.
   static constexpr std::size_t kHelperPieceBytes = std::size_t{16} << 10;
 
   ParallelLayout(std::string_view text, const std::vector<LayoutSplit>& splits, std::size_t helpers)
-      : text_(text), splits_(splits), parts_(splits.size() + 1), slots_(helpers) {}
+      : text_(text), slots_(helpers), slotBytes_(kSlotsBytes / helpers) {
+    // Every split at least a part's size after the one before, and at least four parts a thread.
+    const std::size_t partBytes = std::min(kPartsBytes / helpers, text.size() / (4 * (helpers + 1)));
+    std::size_t last = 0;
+    for (const LayoutSplit& split : splits) {
+      if (split.comma - last < partBytes) continue;
+      splits_.push_back(split);
+      last = split.comma;
+    }
+    parts_ = splits_.size() + 1;
+  }
 
   // Lays out text and suffix into buffer, handing it on as it fills.
   Status run(std::string_view suffix, LayoutOut& buffer) {
@@ -527,14 +542,14 @@ class ParallelLayout {
         continue;
       }
       Slot& slot = slots_[k % round - 1];
-      if (!spinUntil([&] { return slot.part.load(std::memory_order_acquire) == k; })) {
+      {
         std::unique_lock lock(mutex_);
-        partDone_.wait(lock, [&] { return slot.part.load(std::memory_order_relaxed) == k; });
+        partDone_.wait(lock, [&] { return slot.part == k; });
       }
       ok = slot.fitted ? out.handOver(slot.laidOut) : layOutPart(k, out);
       {
         const std::lock_guard lock(mutex_);
-        slot.part.store(kNone, std::memory_order_release);
+        slot.part = kNone;
       }
       slot.taken.notify_one();
     }
@@ -551,26 +566,11 @@ class ParallelLayout {
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  // Waits a little while for done() by looking again and again, which is quicker than being woken
-  // when the other thread is about to finish; whether it came true.
-  template <class Done>
-  static bool spinUntil(const Done& done) {
-    for (int k = 0; k < 2000; ++k) {
-      if (done()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#elif defined(__aarch64__)
-      asm volatile("yield");
-#endif
-    }
-    return false;
-  }
-
   struct Slot {
     std::string laidOut;
-    std::atomic<std::size_t> part = kNone;  // the part laid out here, until this thread has handed it on
-    bool fitted = false;                    // whether that part is in laidOut (else it was too large)
-    std::condition_variable taken;          // the helper waits here for this thread to take its part
+    std::size_t part = kNone;       // the part laid out here, until this thread has handed it on
+    bool fitted = false;            // whether that part is in laidOut (else it was too large)
+    std::condition_variable taken;  // the helper waits here for this thread to take its part
   };
 
   // The bytes of part k, which starts after the comma of the split before it (or at the text's
@@ -595,42 +595,45 @@ class ParallelLayout {
       round = round_;
     }
     for (std::size_t k = h + 1; k < parts_; k += round) {
-      if (!spinUntil([&] { return slot.part.load(std::memory_order_acquire) == kNone; })) {
-        std::unique_lock lock(mutex_);
-        slot.taken.wait(lock, [&] { return stop_ || slot.part.load(std::memory_order_relaxed) == kNone; });
-      }
       {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        slot.taken.wait(lock, [&] { return stop_ || slot.part == kNone; });
         if (stop_) return;
       }
       slot.laidOut.clear();
       bool fitted = false;
-      if (const std::size_t size = partText(k).size(); size <= kSlotBytes / 2) {
-        // Room for a typical part's layout at once: growing a string by steps would leave the
-        // memory of each step behind in this thread's heap.
-        slot.laidOut.reserve(std::min(kSlotBytes, 3 * size));
-        const LayoutSink keep = [&slot](std::string_view piece) {
-          if (piece.size() > kSlotBytes - slot.laidOut.size()) return Status{Error{"part too large"}};
-          slot.laidOut.append(piece);
-          return Status{};
-        };
-        LayoutOut buffer(3 * size, kHelperPieceBytes, keep);
-        Writer out(buffer);
-        fitted = layOutPart(k, out) && out.finish().ok();
+      if (const std::size_t size = partText(k).size(); size <= slotBytes_ / 2) {
+        try {
+          // The whole slot at once, so that it never grows: growing by steps would leave the memory
+          // of each step behind in this thread's heap.
+          slot.laidOut.reserve(slotBytes_);
+          const LayoutSink keep = [this, &slot](std::string_view piece) {
+            if (piece.size() > slotBytes_ - slot.laidOut.size()) return Status{Error{"part too large"}};
+            slot.laidOut.append(piece);
+            return Status{};
+          };
+          LayoutOut buffer(3 * size, kHelperPieceBytes, keep);
+          Writer out(buffer);
+          fitted = layOutPart(k, out) && out.finish().ok();
+        } catch (const std::bad_alloc&) {
+          // No memory for the slot: this thread lays the part out when its turn comes.
+          fitted = false;
+        }
       }
       {
         const std::lock_guard lock(mutex_);
         slot.fitted = fitted;
-        slot.part.store(k, std::memory_order_release);
+        slot.part = k;
       }
       partDone_.notify_one();
     }
   }
 
   std::string_view text_;
-  const std::vector<LayoutSplit>& splits_;
-  std::size_t parts_;
+  std::vector<LayoutSplit> splits_;  // where the parts end
+  std::size_t parts_ = 0;
   std::vector<Slot> slots_;  // one for each helper
+  std::size_t slotBytes_;    // what each may hold
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable partDone_;  // this thread waits here for a helper's part
@@ -640,6 +643,13 @@ class ParallelLayout {
 #endif
 
 }  // namespace
+
+std::size_t layoutThreadsFor(std::size_t size, unsigned processors) {
+  // Starting threads costs more than they gain on a smaller text.
+  if (size < kParallelLayoutFrom) return 1;
+  if (processors == 0) processors = std::max(1u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>(processors, kMaxLayoutThreads);
+}
 
 std::optional<std::string> reindentJSON(std::string_view text) {
   if (!isValidJSON(text)) return std::nullopt;
@@ -673,14 +683,7 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
     after = split.comma + 1;
     return inOrder && split.level > 0;
   });
-  if (threads == 0) {
-    // As many threads as the machine has cores, up to a point, for an answer large enough to
-    // make starting them worth it.
-    const unsigned cores = std::thread::hardware_concurrency();
-    threads = text.size() < kParallelLayoutFrom
-                  ? 1
-                  : std::min<std::size_t>(cores == 0 ? 2 : cores, kMaxLayoutThreads);
-  }
+  if (threads == 0) threads = layoutThreadsFor(text.size());
   if (usable && splits.size() >= 2 && threads >= 2) {
     return ParallelLayout(text, splits, std::min(threads, kMaxLayoutThreads) - 1).run(suffix, buffer);
   }

@@ -59,7 +59,7 @@ class JSONCheck {
   }
 
   // How far apart (at least) the places in splits() are.
-  static constexpr std::size_t kSplitBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kSplitBytes = std::size_t{32} << 10;
   // Places where the layout may be cut, in order, about kSplitBytes apart; meaningful once
   // finish has found the text valid.
   const std::vector<LayoutSplit>& splits() const { return splits_; }
@@ -125,13 +125,17 @@ Status writeReindentedJSON(std::string_view text, std::string_view suffix, const
 inline constexpr std::size_t kMaxLayoutThreads = 8;
 inline constexpr std::size_t kParallelLayoutFrom = std::size_t{512} << 10;
 
+// How many threads to lay out a text of size bytes on where the process may run on processors
+// processors (0: as many as the machine has): one below kParallelLayoutFrom, else one a
+// processor, up to kMaxLayoutThreads.
+std::size_t layoutThreadsFor(std::size_t size, unsigned processors = 0);
+
 // writeReindentedJSON, with the parts between splits (from JSONCheck::splits on this text, found
-// valid) laid out on up to threads threads at once (0: as many as the machine has cores, up to
-// kMaxLayoutThreads, for a text of kParallelLayoutFrom or more; else one): the same bytes in the
-// same order, in pieces of chunkBytes except that the last of each part may be shorter and that a
-// part another thread laid out goes in one piece (at most a few megabytes). A part that lays out
-// to more (deep nesting) is laid out on the caller's thread. Fewer threads than asked for are
-// used where the system gives no more.
+// valid) laid out on up to threads threads at once (0: layoutThreadsFor the text's size): the
+// same bytes in the same order, in pieces of chunkBytes except that the last of each part may be shorter and
+// that a part another thread laid out goes in one piece (at most a few megabytes). A part that lays out to
+// more (deep nesting) is laid out on the caller's thread. Fewer threads than asked for are used where the
+// system gives no more.
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            const std::vector<LayoutSplit>& splits, std::size_t chunkBytes = kLayoutPieceBytes,
                            std::size_t threads = 0);

@@ -339,6 +339,25 @@ TEST(Reindent, InPartsOnSeveralThreadsLaysOutTheSame) {
   }
 }
 
+TEST(Reindent, LaysOutOnAThreadAProcessorForLargeTexts) {
+  struct Case {
+    std::size_t size;
+    unsigned processors;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      {kParallelLayoutFrom - 1, 16, 1},  // too small to be worth a thread
+      {kParallelLayoutFrom, 1, 1},      {kParallelLayoutFrom, 3, 3},
+      {std::size_t{25} << 20, 2, 2},    {std::size_t{25} << 20, 64, kMaxLayoutThreads},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layoutThreadsFor(c.size, c.processors), c.threads) << c.size << " bytes, " << c.processors;
+  }
+  // Without a count, as many as the machine has, within the same bounds.
+  EXPECT_GE(layoutThreadsFor(kParallelLayoutFrom), 1u);
+  EXPECT_LE(layoutThreadsFor(kParallelLayoutFrom), kMaxLayoutThreads);
+}
+
 TEST(Reindent, InPartsIgnoresSplitsThatAreNotItsCommas) {
   const std::string text = R"({"a":[1,2,3],"b":{"c":"x,y","d":null}})";
   const std::string whole = *reindentJSON(text) + "\n";

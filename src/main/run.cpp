@@ -9,6 +9,7 @@
 #include "http/curl.hpp"
 #include "http/http.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -77,7 +78,8 @@ Status run(std::span<const std::string> args, RunContext& ctx) {
   // The transport sets up libcurl only when a request is actually sent.
   CurlTransport transport(ctx.env);
   HttpClient http(transport, HttpLimits{}, ctx.env);
-  const Client client{normalizeBaseURL(settings.baseURL), settings.apiKey, &http};
+  const Client client{normalizeBaseURL(settings.baseURL), settings.apiKey, &http,
+                      platform::usableProcessors()};
 
   if (command == "quota") return client.printJSON(ctx.out, "GET", "/api/transcript-access");
   if (command == "list") return runList(client, rest, ctx.out);
