@@ -520,11 +520,20 @@ class ParallelLayout {
 
   // Lays out text and suffix into buffer, handing it on as it fills.
   Status run(std::string_view suffix, LayoutOut& buffer) {
+    // However this ends, a failure thrown by the sink included, the helpers stop and are waited
+    // for before their slots go.
+    struct Stopper {
+      ParallelLayout& layout;
+      ~Stopper() { layout.stop(); }
+    } stopper{*this};
+    threads_.reserve(slots_.size());
     for (std::size_t h = 0; h < slots_.size(); ++h) {
       try {
         threads_.emplace_back([this, h] { help(h); });
       } catch (const std::system_error&) {
         break;  // as many helpers as the system gives
+      } catch (const std::bad_alloc&) {
+        break;
       }
     }
     // The turns go round this thread and the helpers that started, which wait to be told how many.
@@ -553,17 +562,24 @@ class ParallelLayout {
       }
       slot.taken.notify_one();
     }
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    for (Slot& slot : slots_) slot.taken.notify_one();
-    for (std::thread& thread : threads_) thread.join();
+    stop();
     if (!ok || !out.put(suffix)) return out.failure();
     return out.finish();
   }
 
  private:
+  // Tells the helpers to stop, and waits for them.
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    for (Slot& slot : slots_) slot.taken.notify_one();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   struct Slot {
@@ -591,7 +607,8 @@ class ParallelLayout {
     std::size_t round = 0;
     {
       std::unique_lock lock(mutex_);
-      slot.taken.wait(lock, [&] { return round_ != 0; });
+      slot.taken.wait(lock, [&] { return stop_ || round_ != 0; });
+      if (stop_) return;
       round = round_;
     }
     for (std::size_t k = h + 1; k < parts_; k += round) {

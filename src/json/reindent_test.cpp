@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -385,6 +386,22 @@ TEST(Reindent, InPartsStopsAtTheFirstFailedWrite) {
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.error().message, "write /dev/stdout: broken pipe");
     }
+  }
+}
+
+TEST(Reindent, InPartsLetsWhatTheSinkThrowsThrough) {
+  // A sink that runs out of memory: the failure reaches the caller, the helpers stopped.
+  std::string text = "[";
+  for (int k = 0; k < 20000; ++k) text += k > 0 ? ",{\"a\":[1,2]}" : "{\"a\":[1,2]}";
+  text += "]";
+  const std::vector<LayoutSplit> splits = everyComma(text);
+  for (const std::size_t threads : {std::size_t{2}, kMaxLayoutThreads}) {
+    std::size_t pieces = 0;
+    const LayoutSink sink = [&](std::string_view) -> Status {
+      if (++pieces == 3) throw std::bad_alloc();
+      return {};
+    };
+    EXPECT_THROW((void)writeReindentedJSON(text, "\n", sink, splits, 64, threads), std::bad_alloc);
   }
 }
 
