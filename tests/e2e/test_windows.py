@@ -332,15 +332,9 @@ class CommandLineTest(WindowsCase):
                       {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": self.standin.token})
         env.pop("ZOL_WINE_EXE")
         line = '"%s" %s' % (win_path(ZOL_EXE), command_line)
-        # Wine's CreateProcessW now and then fails with an internal error (1359) when many
-        # programs start at once; zol has not run then, so the spawn is tried again, a few times.
-        for _ in range(3):
-            done = subprocess.run([ZOL_BIN, SPAWN, spawn_escaped(line),
-                                   *[spawn_escaped(c) for c in changes]],
-                                  env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
-            if not (done.returncode == 125 and done.stdout == b"" and
-                    done.stderr.startswith(b"zol_spawn: CreateProcessW failed: error 1359")):
-                break
+        done = subprocess.run([ZOL_BIN, SPAWN, spawn_escaped(line),
+                               *[spawn_escaped(c) for c in changes]],
+                              env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
         return ZolRun(done.returncode, done.stdout, done.stderr)
 
     def check_get(self, run, target):
