@@ -1,6 +1,6 @@
 # The rooms of src/. Each folder is one static library, zol_<folder>, declared in the folder's
-# CMakeLists.txt with zol_library(); the files at the top of src/ (error.hpp, io.hpp, env.hpp)
-# are the room `base`, zol_base. A room's unit tests are one GoogleTest program beside it,
+# CMakeLists.txt with zol_library(); the ground floor, src/base/ (error.hpp, io.hpp, env.hpp),
+# is the room `base`, zol_base. A room's unit tests are one GoogleTest program beside it,
 # zol_<folder>_test, declared with zol_test():
 #
 #   zol_library(json SOURCES encode.cpp reindent.cpp scanner.cpp DEPS zol_base zol_text)
@@ -16,13 +16,13 @@ set(ZOL_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
 set(ZOL_LAYERING_RULES ${PROJECT_BINARY_DIR}/layering-rules.json)
 set_property(GLOBAL PROPERTY ZOL_LAYERING_TARGETS "")
 
-# The room that holds folder (relative to src/; "." for the top of it).
+# The room that holds folder (relative to src/): the folder itself. The top of src/ holds no
+# room's files.
 function(zol_room_of_folder folder out)
   if(folder STREQUAL ".")
-    set(${out} base PARENT_SCOPE)
-  else()
-    set(${out} ${folder} PARENT_SCOPE)
+    message(FATAL_ERROR "the top of src/ is no room: put the files in a folder of their own")
   endif()
+  set(${out} ${folder} PARENT_SCOPE)
 endfunction()
 
 # Records target for the layering check: its kind, its room, the source files it compiles
@@ -117,15 +117,18 @@ function(zol_test name)
   endif()
 endfunction()
 
-# zol_program(<target> SOURCES files... DEPS zol_<room>...): the executable from files at the
-# top of src/, made at the top of the build directory (build/zol).
+# zol_program(<target> SOURCES files... DEPS zol_<room>...): the executable from files of the
+# folder's room, made at the top of the build directory (build/zol).
 function(zol_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS")
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   target_compile_options(${target} PRIVATE ${ZOL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${arg_DEPS})
-  zol_record_layering(${target} program base "${arg_SOURCES}" "${arg_DEPS}" "")
+  zol_folder_of_current_list(folder)
+  zol_room_of_folder(${folder} room)
+  zol_prefixed(${folder} "${arg_SOURCES}" files)
+  zol_record_layering(${target} program ${room} "${files}" "${arg_DEPS}" "")
 endfunction()
 
 # Writes what zol_library, zol_test and zol_program recorded to ZOL_LAYERING_RULES, and checks

@@ -34,8 +34,8 @@ THIRD_PARTY = (
 
 
 def room_of(path):
-    """The room a path relative to src/ lies in: its first folder, or base at the top."""
-    return path.split("/", 1)[0] if "/" in path else "base"
+    """The room a path relative to src/ lies in: its first folder (none at the top of src/)."""
+    return path.split("/", 1)[0] if "/" in path else None
 
 
 def listing(names):

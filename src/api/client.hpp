@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
 #include "http/http.hpp"
-#include "io.hpp"
 #include "json/encode.hpp"
 
 namespace zol {

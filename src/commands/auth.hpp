@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-#include "env.hpp"
-#include "error.hpp"
-#include "io.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
 
 namespace zol {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "api/client.hpp"
-#include "error.hpp"
-#include "io.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
 
 namespace zol {
 

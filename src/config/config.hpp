@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.hpp"
+#include "base/error.hpp"
 #include "config/settings.hpp"
-#include "env.hpp"
-#include "error.hpp"
 
 namespace zol {
 

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "base/error.hpp"
 #include "config/settings.hpp"
-#include "error.hpp"
 
 namespace zol {
 

@@ -1,7 +1,7 @@
 // The libcurl transport: the only code that includes <curl/curl.h>.
 #pragma once
 
-#include "env.hpp"
+#include "base/env.hpp"
 #include "http/http.hpp"
 
 namespace zol {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "env.hpp"
-#include "error.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
 #include "http/buffer.hpp"
 #include "http/url.hpp"
 

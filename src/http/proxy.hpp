@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "env.hpp"
-#include "error.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
 #include "http/url.hpp"
 
 namespace zol {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "env.hpp"
-#include "error.hpp"
-#include "io.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
 
 namespace zol {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "env.hpp"
-#include "error.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
 
 namespace zol::platform {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "env.hpp"
-#include "error.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
 #include "platform/streams.hpp"
 
 namespace zol::platform {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "io.hpp"
+#include "base/io.hpp"
 #include "platform/file.hpp"
 
 namespace zol::platform {

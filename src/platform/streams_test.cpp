@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "io.hpp"
+#include "base/io.hpp"
 #include "platform/streams.hpp"
 
 namespace zol {

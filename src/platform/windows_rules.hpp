@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "env.hpp"
-#include "error.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
 
 namespace zol::platform {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "env.hpp"
+#include "base/env.hpp"
 
 namespace zol::testing {
 

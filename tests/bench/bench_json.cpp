@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "json/encode.hpp"
 #include "json/reindent.hpp"
 

@@ -1,7 +1,7 @@
 // Compiled, never run, by the build.discard_* tests: with the project's warnings, dropping a
 // Status or an Expected must stop the build, and using them must not; the same holds for the
 // results of the system-call seam, which carry a system cause instead of a message.
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace {
 

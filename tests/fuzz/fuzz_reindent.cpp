@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "json/bytes.hpp"
 #include "json/reindent.hpp"
 #include "json/scanner.hpp"

@@ -137,7 +137,7 @@ class LayeringCheck(unittest.TestCase):
     def test_a_folder_without_a_library_fails(self):
         os.mkdir(os.path.join(self.src, "extra"))
         with open(os.path.join(self.src, "extra", "extra.cpp"), "w", encoding="utf-8") as f:
-            f.write('#include "error.hpp"\n')
+            f.write('#include "base/error.hpp"\n')
         done = self.run_check()
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("src/extra/extra.cpp: belongs to no room", done.stderr)

@@ -138,8 +138,8 @@ class ManPageTest(unittest.TestCase):
         for name in sorted(in_sources | support.KNOWN_ENV_VARS):
             with self.subTest(variable=name):
                 self.assertIn(name, names)
-        # src/env.hpp lists them all in one place, with the room that reads each.
-        listed = (support.REPO / "src" / "env.hpp").read_text()
+        # src/base/env.hpp lists them all in one place, with the room that reads each.
+        listed = (support.REPO / "src" / "base" / "env.hpp").read_text()
         for name in sorted(in_sources | support.KNOWN_ENV_VARS):
             with self.subTest(listed=name):
                 self.assertRegex(listed, r"(?m)^//.*\b%s\b" % re.escape(name))
