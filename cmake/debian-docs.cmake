@@ -1,26 +1,40 @@
-# Run by cpack (CPACK_PRE_BUILD_SCRIPTS) on the staged files of the Debian package, before they
+# Run by cpack (CPACK_PRE_BUILD_SCRIPTS) on the staged files of each Linux package, before they
 # are packed: finishes them the way Debian's own packages are.
-#  - the binary, already stripped of its symbols, loses the .comment and .note sections too.
-# And adds what Debian expects in /usr/share/doc/zol and is of no use elsewhere:
-#  - copyright: the licence in Debian's machine-readable format, made from LICENSE so that the
-#    two never differ; it replaces LICENSE there.
-#  - changelog.gz: packaging/debian/changelog, whose newest entry must name this version.
-#  - /usr/share/lintian/overrides/zol: packaging/debian/lintian-overrides, the notes of lintian
-#    that do not apply, each with its reason.
+#  - the binary, already stripped of its symbols, loses the .comment and .note sections too, in
+#    every package, so that the tarball, the .deb and the .rpm of one build carry the same bytes.
+# And adds what Debian expects and is of no use elsewhere:
+#  - /usr/share/doc/zol/copyright: the licence in Debian's machine-readable format, made from
+#    LICENSE so that the two never differ; it replaces LICENSE there.
+#  - /usr/share/doc/zol/changelog.gz: packaging/debian/changelog, whose newest entry must name
+#    this version.
+#  - /usr/share/lintian/overrides/zol: CPACK_ZOL_LINTIAN_OVERRIDES, the notes of lintian that do
+#    not apply to this build, each with its reason.
+#  - the zsh completion moves to /usr/share/zsh/vendor-completions, where Debian's zsh looks for
+#    the completions of packages (its fpath has no /usr/share/zsh/site-functions).
 cmake_policy(VERSION 3.25)
+if(NOT CPACK_GENERATOR MATCHES "^(DEB|RPM|TGZ)$")
+  return()
+endif()
+
+# Under <prefix>/bin, or <folder>/bin in an archive: every file named zol, less the completion.
+file(GLOB_RECURSE program LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/zol")
+list(FILTER program INCLUDE REGEX "/bin/zol$")
+list(LENGTH program count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "no single bin/zol among the staged files of ${CPACK_GENERATOR}: ${program}")
+endif()
+execute_process(COMMAND "${CPACK_ZOL_STRIP}" --remove-section=.comment --remove-section=.note
+                        --remove-section=.note.gnu.build-id "${program}"
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "strip failed on the zol binary")
+endif()
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 
 set(doc "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${CPACK_PACKAGE_NAME}")
 set(debian "${CPACK_ZOL_DEBIAN_DIR}")
-
-execute_process(COMMAND "${CPACK_ZOL_STRIP}" --remove-section=.comment --remove-section=.note
-                        "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/bin/zol"
-                RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "strip failed on the zol binary")
-endif()
 
 # LICENSE: a title line, a blank line, the copyright line, then the licence text.
 file(STRINGS "${doc}/LICENSE" license_lines ENCODING UTF-8)
@@ -67,6 +81,11 @@ if(failed)
 endif()
 set(overrides "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides")
 file(MAKE_DIRECTORY "${overrides}")
-file(COPY_FILE "${debian}/lintian-overrides" "${overrides}/${CPACK_PACKAGE_NAME}")
+file(COPY_FILE "${CPACK_ZOL_LINTIAN_OVERRIDES}" "${overrides}/${CPACK_PACKAGE_NAME}")
 file(CHMOD "${doc}/copyright" "${doc}/changelog.gz"
            "${overrides}/${CPACK_PACKAGE_NAME}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+set(share "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share")
+file(MAKE_DIRECTORY "${share}/zsh/vendor-completions")
+file(RENAME "${share}/zsh/site-functions/_zol" "${share}/zsh/vendor-completions/_zol")
+file(REMOVE_RECURSE "${share}/zsh/site-functions")

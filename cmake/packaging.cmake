@@ -34,10 +34,15 @@ else()
 endif()
 
 # --- Shell completions and documents ------------------------------------------------------------
+# Each where its shell looks under the prefix: bash-completion and fish search
+# <prefix>/share/... through XDG_DATA_DIRS (fish only when it is set, as login sessions set it),
+# and zsh's default fpath holds /usr/local/share/zsh/site-functions, the place Fedora and openSUSE
+# use under /usr as well. Debian's zsh looks in /usr/share/zsh/vendor-completions instead: the
+# Debian package moves the file there (cmake/debian-docs.cmake).
 if(UNIX)
   install(FILES completions/zol.bash RENAME zol
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-  install(FILES completions/_zol DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES completions/_zol DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
   install(FILES completions/zol.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 if(WIN32)
@@ -81,15 +86,66 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "zol-${PROJECT_VERSION}-windows-x86_64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(ZOL_LINUXDEPS_PREFIX)
-  # The portable Linux build (cmake/linux-musl.cmake): zol-<version>-linux-<arch>.tar.gz, one
-  # folder of that name holding the installed tree (bin/zol, share/man, the completions,
-  # share/doc/zol), to unpack into /usr/local or anywhere else.
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_PACKAGE_FILE_NAME "zol-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # The portable Linux build (cmake/linux-musl.cmake), one static program that needs no library,
+  # in three packages of the same files (cmake/cpack-project.cmake names each):
+  #  - zol-<version>-linux-<arch>.tar.gz, one folder of that name holding the installed tree
+  #    (bin/zol, share/man, the completions, share/doc/zol), to unpack into /usr/local or
+  #    anywhere else;
+  #  - zol_<version>_<amd64|arm64>.deb for Debian and Ubuntu, depending on no package at all, so
+  #    that one file installs on every release of them;
+  #  - zol-<version>-1.<arch>.rpm for Fedora, RHEL, openSUSE and the others that install rpm
+  #    packages, requiring no library either.
+  set(CPACK_GENERATOR TGZ DEB RPM)
+  set(ZOL_DEBIAN_ARCH_OF_x86_64 amd64)
+  set(ZOL_DEBIAN_ARCH_OF_aarch64 arm64)
+  set(CPACK_ZOL_TARBALL_NAME "zol-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_ZOL_TARBALL_NAME}")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZOL_DEBIAN_ARCH_OF_${CMAKE_SYSTEM_PROCESSOR}})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  # The overrides of the static program (packaging/debian/lintian-overrides.static says why).
+  set(CPACK_ZOL_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides.static)
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
+  set(CPACK_RPM_PACKAGE_URL "${ZOL_HOMEPAGE}")
+  # Installed under /usr, where its paths (the completions, the manual page) are looked for.
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+  set(CPACK_RPM_PACKAGE_SUMMARY "Command-line client for the zol transcription service")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_COMPRESSION_TYPE xz)
+  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm/changelog)
+  # rpm finds no library the static program needs; the package owns its files and its
+  # documentation folder, not the folders the shells and the system own.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+      /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/zsh
+      /usr/share/zsh/site-functions /usr/share/fish /usr/share/fish/vendor_completions.d
+      /usr/share/man /usr/share/man/man1)
+  set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/zol/README.md"
+                              "%license /usr/share/doc/zol/LICENSE")
+  # The same bytes from every build of a commit: the build time and every file's time are the
+  # commit's (SOURCE_DATE_EPOCH, which scripts/release.sh sets), and the build host is no
+  # machine's name. Without SOURCE_DATE_EPOCH rpmbuild takes the time of the build.
+  # rpmbuild's own stripping and build-id links have nothing to do: CPack strips the program.
+  # The packager is the contact Debian's package names as its maintainer.
+  string(CONFIGURE [[
+%define packager ${ZOL_MAINTAINER}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none
+%define __strip /bin/true
+%define __os_install_post %{nil}
+%define debug_package %{nil}]] CPACK_RPM_SPEC_MORE_DEFINE)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-docs.cmake)
+  set(CPACK_ZOL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+  set(CPACK_ZOL_GZIP ${ZOL_GZIP})
+  set(CPACK_ZOL_STRIP ${CMAKE_STRIP})
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # Debian: zol_<version>_<arch>.deb, depending on the packages that hold the shared libraries
-  # the binary links (found by dpkg-shlibdeps).
+  # Debian, from source: zol_<version>_<arch>.deb, linking the system's shared libraries and
+  # depending on the packages that hold them (found by dpkg-shlibdeps), so it installs on the
+  # Debian release it was built on and later ones that keep those packages' names.
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   if(ZOL_DEBIAN_ARCH)
@@ -97,12 +153,8 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # name the machine's own.
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZOL_DEBIAN_ARCH})
   endif()
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The system's trusted root certificates, which every HTTPS request checks the server against.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
-  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  set(CPACK_ZOL_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides)
   # Adds the copyright file and the changelog Debian asks for (see cmake/debian-docs.cmake).
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-docs.cmake)
   set(CPACK_ZOL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
@@ -111,6 +163,14 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 else()
   set(CPACK_GENERATOR TGZ)
 endif()
+
+# Either Debian package.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The system's trusted root certificates, which every HTTPS request checks the server against.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # Checked when cpack runs, per generator (see cmake/cpack-project.cmake).
 set(CPACK_ZOL_MAN_PAGE ${ZOL_MAN_PAGE})

@@ -199,7 +199,7 @@ compadd() {
   (( $#hits )) && print -rl -- "${hits[@]}" >> %s
   builtin compadd "$@"
 }
-""" % (self.prefix / "share/zsh/vendor-completions", out))
+""" % (self.prefix / "share/zsh/site-functions", out))
         env = dict(self.env, ZDOTDIR=str(zdotdir))
         shell = PtyShell(["zsh", "-i"], env, self.cwd)
         self.addCleanup(shell.close)

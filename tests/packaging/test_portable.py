@@ -13,7 +13,7 @@ TARBALL_FILES = {
     "bin/zol": 0o755,
     "share/man/man1/zol.1.gz": 0o644,
     "share/bash-completion/completions/zol": 0o644,
-    "share/zsh/vendor-completions/_zol": 0o644,
+    "share/zsh/site-functions/_zol": 0o644,
     "share/fish/vendor_completions.d/zol.fish": 0o644,
     "share/doc/zol/README.md": 0o644,
     "share/doc/zol/LICENSE": 0o644,
