@@ -1,35 +1,47 @@
 #!/usr/bin/env bash
-# Makes every release file of this commit into one folder, with SHA256SUMS over them:
-#   zol_<version>_amd64.deb, zol_<version>_arm64.deb       the Debian packages
-#   zol-<version>-linux-x86_64.tar.gz, ...-linux-aarch64.tar.gz   the portable static programs
+# Makes every release file of this commit into one folder, with SHA256SUMS over them. From the
+# portable static program of each Linux architecture, three packages of the same files:
+#   zol-<version>-linux-x86_64.tar.gz, zol-<version>-linux-aarch64.tar.gz   any Linux
+#   zol_<version>_amd64.deb, zol_<version>_arm64.deb         Debian, Ubuntu (depend on nothing)
+#   zol-<version>-1.x86_64.rpm, zol-<version>-1.aarch64.rpm  Fedora, RHEL, openSUSE, ...
+# and from the Windows build:
 #   zol-<version>-windows-x86_64.zip                       zol.exe, README.md, LICENSE.txt
 #
 #   scripts/release.sh [--out DIR] [--build DIR] [--only NAME,...]
 #
 # DIR defaults to release/ (the files) and build-release/ (the builds) in the checkout. --only
-# makes some of the files: deb-amd64, deb-arm64, linux-x86_64, linux-aarch64, windows-x86_64.
+# makes the files of some builds: linux-x86_64, linux-aarch64, windows-x86_64 (deb-amd64 and
+# deb-arm64 are other names of the first two, whose builds make the Debian packages).
 #
 # The files are reproducible: built again from the same commit, in another folder, at another
 # time, they come out byte for byte the same. Every date inside them is the commit's
 # (SOURCE_DATE_EPOCH, which CPack uses for the archives' entries), the build and dependency
 # folders are mapped out of the programs (-ffile-prefix-map), zol.exe carries no link time, and
 # the archives list their entries in a fixed order (the tarballs sorted by name) with root as
-# owner. scripts/reproducible.sh builds twice and compares. The libraries come from
-# scripts/windows-deps.sh and scripts/linux-static-deps.sh (cached per machine), the arm64
-# packages from scripts/debian-arm64-deps.sh.
+# owner; the rpm packages take their build time from SOURCE_DATE_EPOCH and name no build host.
+# scripts/reproducible.sh builds twice and compares. The libraries come from
+# scripts/windows-deps.sh and scripts/linux-static-deps.sh (cached per machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
 out=$src/release
 build=$src/build-release
-only=deb-amd64,deb-arm64,linux-x86_64,linux-aarch64,windows-x86_64
+only=linux-x86_64,linux-aarch64,windows-x86_64
 while (($#)); do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --only) only=$2; shift 2 ;;
     *) echo "usage: scripts/release.sh [--out DIR] [--build DIR] [--only NAME,...]" >&2; exit 2 ;;
+  esac
+done
+only=${only//deb-amd64/linux-x86_64}
+only=${only//deb-arm64/linux-aarch64}
+for name in ${only//,/ }; do
+  case $name in
+    linux-x86_64 | linux-aarch64 | windows-x86_64) ;;
+    *) echo "release: no release build named $name" >&2; exit 2 ;;
   esac
 done
 wanted() { [[ ",$only," == *",$1,"* ]]; }
@@ -47,7 +59,6 @@ fi
 
 echo "== libraries and packages (built once per machine, then cached)"
 windeps="" linuxdeps_x86_64="" linuxdeps_aarch64=""
-if wanted deb-arm64; then scripts/debian-arm64-deps.sh >&2; fi
 if wanted windows-x86_64; then windeps=$(scripts/windows-deps.sh); fi
 if wanted linux-x86_64; then linuxdeps_x86_64=$(scripts/linux-static-deps.sh x86_64); fi
 if wanted linux-aarch64; then linuxdeps_aarch64=$(scripts/linux-static-deps.sh aarch64); fi
@@ -88,26 +99,18 @@ sorted_tarball() {   # the archive CPack made, the file to write
   rm -rf "$tmp"
 }
 
-if wanted deb-amd64; then
-  release_build deb-amd64
-  cp "$build/deb-amd64/package/zol_${version}_amd64.deb" "$out/"
-fi
-if wanted deb-arm64; then
-  release_build deb-arm64 --toolchain "$src/cmake/debian-arm64.cmake"
-  cp "$build/deb-arm64/package/zol_${version}_arm64.deb" "$out/"
-fi
-if wanted linux-x86_64; then
-  release_build linux-x86_64 --toolchain "$src/cmake/linux-musl-x86_64.cmake" \
-    -DZOL_LINUXDEPS_PREFIX="$linuxdeps_x86_64"
-  sorted_tarball "$build/linux-x86_64/package/zol-$version-linux-x86_64.tar.gz" \
-    "$out/zol-$version-linux-x86_64.tar.gz"
-fi
-if wanted linux-aarch64; then
-  release_build linux-aarch64 --toolchain "$src/cmake/linux-musl-aarch64.cmake" \
-    -DZOL_LINUXDEPS_PREFIX="$linuxdeps_aarch64"
-  sorted_tarball "$build/linux-aarch64/package/zol-$version-linux-aarch64.tar.gz" \
-    "$out/zol-$version-linux-aarch64.tar.gz"
-fi
+# The portable build of one architecture: its tarball, .deb and .rpm. $1 is the machine's name
+# for it, $2 Debian's, $3 the static libraries' prefix.
+linux_release() {
+  local arch=$1 debian_arch=$2 deps=$3 made
+  release_build "linux-$arch" --toolchain "$src/cmake/linux-musl-$arch.cmake" \
+    -DZOL_LINUXDEPS_PREFIX="$deps"
+  made=$build/linux-$arch/package
+  sorted_tarball "$made/zol-$version-linux-$arch.tar.gz" "$out/zol-$version-linux-$arch.tar.gz"
+  cp "$made/zol_${version}_$debian_arch.deb" "$made/zol-$version-1.$arch.rpm" "$out/"
+}
+if wanted linux-x86_64; then linux_release x86_64 amd64 "$linuxdeps_x86_64"; fi
+if wanted linux-aarch64; then linux_release aarch64 arm64 "$linuxdeps_aarch64"; fi
 if wanted windows-x86_64; then
   # The PE header's link time would differ between two builds: ld leaves it out.
   LDFLAGS=-Wl,--no-insert-timestamp release_build windows-x86_64 \
