@@ -32,6 +32,9 @@ _TOOL_PACKAGES = {
     "man": "man-db", "lexgrog": "man-db", "scdoc": "scdoc", "zsh": "zsh", "fish": "fish",
     "dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev", "lintian": "lintian", "file": "file",
     "readelf": "binutils", "nm": "binutils", "cpack": "cmake", "hardening-check": "devscripts",
+    "rpm": "rpm", "rpmbuild": "rpm", "rpmlint": "rpmlint", "debootstrap": "debootstrap",
+    "unshare": "util-linux", "nsenter": "util-linux", "chroot": "coreutils",
+    "qemu-aarch64-static": "qemu-user-static",
 }
 
 _temp_dirs = []
@@ -142,3 +145,38 @@ def env_vars_in_sources():
         for m in list_pattern.finditer(text):
             found.update(re.findall(name, m.group(1)))
     return found
+
+
+def cpack(test_case=None):
+    """Makes the build's packages with cpack, as `cmake --build BUILD --target package` does,
+    into a new directory (not the build's own), and returns that directory."""
+    require_tools("cpack")
+    out = temp_dir(test_case)
+    env = dict(os.environ)
+    # As scripts/release.sh makes them: every date inside is the commit's.
+    if "SOURCE_DATE_EPOCH" not in env:
+        done = subprocess.run(["git", "-C", REPO, "log", "-1", "--format=%ct"],
+                              capture_output=True, text=True)
+        if done.returncode == 0 and done.stdout.strip():
+            env["SOURCE_DATE_EPOCH"] = done.stdout.strip()
+    run(["cpack", "--config", BUILD_DIR / "CPackConfig.cmake", "-B", out], cwd=BUILD_DIR,
+        env=env)
+    return out
+
+
+def machine_of(binary):
+    """The architecture of an ELF program as the portable packages name it: x86_64, aarch64."""
+    machine = re.search(r"Machine:\s+(.*)", run(["readelf", "-h", binary]).stdout.decode())
+    return {"Advanced Micro Devices X86-64": "x86_64", "AArch64": "aarch64"}[machine.group(1).strip()]
+
+
+DEBIAN_ARCH = {"x86_64": "amd64", "aarch64": "arm64"}
+
+
+def tool(name):
+    """The full path of a tool, looked for in the system's folders too (chroot lives in
+    /usr/sbin, which a user's PATH may not name)."""
+    path = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin:/usr/bin:/bin")
+    if path is None:
+        require_tools(name)
+    return path
