@@ -85,6 +85,21 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "zol-${PROJECT_VERSION}-windows-x86_64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # And beside it the installer, zol-<version>-windows-x86_64.msi, made from the same files with
+  # wixl and msibuild (Debian's msitools) by packaging/windows/msi.cmake, with Debian's
+  # python3-olefile for its dates. Without those tools the zip is made alone.
+  find_program(ZOL_WIXL wixl)
+  find_program(ZOL_MSIBUILD msibuild)
+  find_program(ZOL_PACKAGING_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(ZOL_WIXL AND ZOL_MSIBUILD AND ZOL_PACKAGING_PYTHON)
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/windows/msi.cmake)
+    set(CPACK_ZOL_WIXL ${ZOL_WIXL})
+    set(CPACK_ZOL_MSIBUILD ${ZOL_MSIBUILD})
+    set(CPACK_ZOL_PYTHON ${ZOL_PACKAGING_PYTHON})
+  else()
+    message(STATUS "wixl or msibuild not found: the package target makes no MSI "
+                   "(Debian: apt-get install wixl msitools python3-olefile)")
+  endif()
 elseif(ZOL_LINUXDEPS_PREFIX)
   # The portable Linux build (cmake/linux-musl.cmake), one static program that needs no library,
   # in three packages of the same files (cmake/cpack-project.cmake names each):

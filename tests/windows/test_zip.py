@@ -40,7 +40,9 @@ class ZipTest(unittest.TestCase):
         cls.zip_path = os.path.join(out, cls.top + ".zip")
 
     def test_one_zip_named_for_version_and_platform(self):
-        self.assertEqual(self.made, [self.top + ".zip"])
+        # Beside the installer of test_msi.py, when the build found the tools that make it.
+        self.assertIn(self.top + ".zip", self.made)
+        self.assertLessEqual(set(self.made), {self.top + ".zip", self.top + ".msi"})
 
     def test_contents(self):
         with zipfile.ZipFile(self.zip_path) as z:
