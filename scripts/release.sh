@@ -6,6 +6,8 @@
 #   zol-<version>-1.x86_64.rpm, zol-<version>-1.aarch64.rpm  Fedora, RHEL, openSUSE, ...
 # and from the Windows build:
 #   zol-<version>-windows-x86_64.zip                       zol.exe, README.md, LICENSE.txt
+#   zol-<version>-windows-x86_64.msi                       the same, installed under Program
+#                                                          Files with the folder on the Path
 #
 #   scripts/release.sh [--out DIR] [--build DIR] [--only NAME,...]
 #
@@ -115,7 +117,8 @@ if wanted windows-x86_64; then
   # The PE header's link time would differ between two builds: ld leaves it out.
   LDFLAGS=-Wl,--no-insert-timestamp release_build windows-x86_64 \
     --toolchain "$src/cmake/mingw-w64-x86_64.cmake" -DZOL_WINDEPS_PREFIX="$windeps"
-  cp "$build/windows-x86_64/package/zol-$version-windows-x86_64.zip" "$out/"
+  cp "$build/windows-x86_64/package/zol-$version-windows-x86_64.zip" \
+    "$build/windows-x86_64/package/zol-$version-windows-x86_64.msi" "$out/"
 fi
 
 (cd "$out" && LC_ALL=C ls | grep -vx SHA256SUMS | xargs sha256sum >SHA256SUMS)
