@@ -78,9 +78,11 @@ class DebianRootsTest(unittest.TestCase):
         cls.version = support.zol_version()
         cls.arch = support.DEBIAN_ARCH[support.machine_of(support.ZOL_BIN)]
         native = support.run(["dpkg", "--print-architecture"]).stdout.decode().strip()
-        if cls.arch != native:
-            raise unittest.SkipTest("the Debian roots are %s ones; this package is for %s"
-                                    % (native, cls.arch))
+        # The roots are this machine's architecture. An arm64 package goes into them as a
+        # foreign one, as multiarch allows for a package that depends on nothing, and its
+        # program runs under qemu-user-static, copied into the root.
+        cls.foreign = cls.arch != native
+        cls.qemu = support.tool("qemu-aarch64-static") if cls.foreign else None
         made = support.run([support.REPO / "scripts" / "debian-roots.sh", *SUITES],
                            timeout=3600)
         cls.roots = dict(zip(SUITES, made.stdout.decode().split()))
@@ -98,16 +100,23 @@ class DebianRootsTest(unittest.TestCase):
         root = Root(self.roots[suite], support.temp_dir(self))
         self.addCleanup(root.close)
         root.copy_in(self.deb, "/tmp/" + self.deb.name)
+        zol = ["zol"]
+        if self.foreign:
+            root.run("dpkg", "--add-architecture", self.arch)
+            root.copy_in(self.qemu, "/usr/local/bin/qemu-aarch64-static")
+            zol = ["/usr/local/bin/qemu-aarch64-static", "/usr/bin/zol"]
         done = root.run("apt-get", "install", "--yes", "-o", "Dpkg::Use-Pty=0",
                         "/tmp/" + self.deb.name)
         log = done.stdout.decode()
         # apt installs zol and nothing else: it depends on nothing, and the root has the
         # ca-certificates it recommends.
-        self.assertRegex(log, r"(?m)^The following NEW packages will be installed:\n\s+zol\n")
+        self.assertRegex(log, r"(?m)^The following NEW packages will be installed:\n\s+zol(:%s)?\n"
+                         % self.arch)
         self.assertRegex(log, r"(?m)^0 upgraded, 1 newly installed, 0 to remove")
-        status = root.run("dpkg-query", "-W", "-f", "${Status} ${Version}", "zol")
-        self.assertEqual(status.stdout.decode(), "install ok installed %s" % self.version)
-        version = root.run("zol", "version")
+        status = root.run("dpkg-query", "-W", "-f", "${Status} ${Version} ${Architecture}", "zol")
+        self.assertEqual(status.stdout.decode(),
+                         "install ok installed %s %s" % (self.version, self.arch))
+        version = root.run(*zol, "version")
         self.assertEqual(version.stdout.decode(), "zol %s\n" % self.version)
         # man finds the page where the package put it, when the root has man-db (minbase has
         # not); the file is there either way.
@@ -120,13 +129,13 @@ class DebianRootsTest(unittest.TestCase):
         root.run("update-ca-certificates")
         env = {"ZOL_API_KEY": self.standin.token,
                "ZOL_BASE_URL": "https://127.0.0.1:%d" % self.standin.https_port}
-        quota = root.run("zol", "quota", env=env, check=False)
+        quota = root.run(*zol, "quota", env=env, check=False)
         self.assertEqual((quota.returncode, quota.stderr.decode()), (0, ""))
         self.assertIn(b'"plan"', quota.stdout)
         # Without the CA in the bundle the same request fails: the bundle was what zol used.
         root.run("rm", "/usr/local/share/ca-certificates/zol-test-ca.crt")
         root.run("update-ca-certificates", "--fresh")
-        refused = root.run("zol", "quota", env=env, check=False)
+        refused = root.run(*zol, "quota", env=env, check=False)
         self.assertNotEqual(refused.returncode, 0)
         self.assertRegex(refused.stderr.decode(), r"^zol: .*certificate")
 
