@@ -1,0 +1,153 @@
+"""The completions where a user who unpacks the portable tarball into /usr/local gets them, with
+no configuration of the shell beyond turning completion on: a real /usr/local (a fresh one,
+mounted in a mount namespace of this test's own, so the machine's stays as it is) holds the
+tarball unpacked with the README's line, or `cmake --install` of a build that makes no tarball.
+
+bash-completion finds share/bash-completion/completions beside the command's bin folder, zsh's
+default fpath holds /usr/local/share/zsh/site-functions, and fish reads
+/usr/local/share/fish/vendor_completions.d when XDG_DATA_DIRS names /usr/local/share, as login
+sessions set it (fish 3.6 does not look there when XDG_DATA_DIRS is unset: the README says so).
+"""
+
+import os
+import re
+import signal
+import subprocess
+import unittest
+
+import support
+from test_completion import PtyShell, inserted
+
+CASES = [
+    ("zol ", {"version", "auth", "quota", "list", "search", "get", "status", "submit", "summary"}),
+    ("zol su", {"submit", "summary"}),
+    ("zol summary ", {"get", "set"}),
+    ("zol submit --lang ", {"auto"}),
+    ("zol list -", {"--limit"}),
+]
+
+
+class UsrLocalTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        support.require_tools("unshare", "nsenter", "bash", "zsh", "fish")
+        support.man_page_built()
+        cls.work = support.temp_dir()
+        tarballs = []
+        if os.environ.get("ZOL_PORTABLE"):
+            out = support.cpack()
+            tarballs = sorted(out.glob("zol-*-linux-*.tar.gz"))
+            assert len(tarballs) == 1, tarballs
+        staged = None
+        if not tarballs:
+            staged = support.staged_install()
+        userns = [] if os.geteuid() == 0 else ["--map-root-user"]
+        if tarballs:
+            fill = "tar -C /usr/local --strip-components=1 -xzf '%s'" % tarballs[0]
+        else:
+            fill = "cp -a '%s'/. /usr/local/" % staged
+        script = ("set -e; mount -t tmpfs -o mode=755 tmpfs /usr/local; %s; echo up;"
+                  " exec sleep 100000" % fill)
+        cls.holder = subprocess.Popen(["unshare", *userns, "--mount", "--propagation", "private",
+                                       "sh", "-c", script], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, start_new_session=True)
+        cls.addClassCleanup(cls.stop_holder)
+        if cls.holder.stdout.readline() != b"up\n":
+            cls.holder.wait(timeout=30)
+            raise AssertionError("could not make /usr/local: " + cls.holder.stderr.read().decode())
+        cls.enter = [support.tool("nsenter"), "--mount", "--target", str(cls.holder.pid)]
+        if userns:
+            cls.enter[1:1] = ["--user", "--preserve-credentials"]
+        home = cls.work / "home"
+        home.mkdir()
+        cls.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": str(home), "TERM": "xterm",
+                   "LC_ALL": "C.UTF-8"}
+
+    @classmethod
+    def stop_holder(cls):
+        os.killpg(cls.holder.pid, signal.SIGKILL)
+        cls.holder.wait()
+        cls.holder.stdout.close()
+        cls.holder.stderr.close()
+
+    def test_the_program_is_there(self):
+        done = support.run(self.enter + support.EMULATOR + ["/usr/local/bin/zol", "version"],
+                           env=self.env)
+        self.assertEqual(done.stdout.decode(), "zol %s\n" % support.zol_version())
+
+    def test_bash(self):
+        loader = "/usr/share/bash-completion/bash_completion"
+        self.assertTrue(os.path.exists(loader), "install the Debian package bash-completion")
+        rc = self.work / "bashrc"
+        rc.write_text("source %s\nbind 'set bell-style none'\nPS1='READY> '\n" % loader)
+        shell = PtyShell(self.enter + ["bash", "--noprofile", "--rcfile", str(rc), "-i"],
+                         self.env, str(self.work))
+        self.addCleanup(shell.close)
+        shell.read_until(b"READY> ")
+        for line, expected in CASES:
+            with self.subTest(line=line):
+                shell.type(line.encode() + b"\x1b*")
+                shell.type(b"\x01printf '<%s>\\n' \x05; echo D''ONE\r")
+                shell.read_until(b"DONE\r\n")
+                screen = shell.transcript[shell.transcript.rindex(b"printf '<%s>"):]
+                screen = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\r", b"", screen)
+                words = [w.decode() for w in re.findall(rb"(?m)^<(.*)>$", screen)]
+                self.assertEqual(inserted(line, words), expected)
+
+    def test_zsh_with_nothing_but_compinit(self):
+        zdotdir = self.work / "zsh"
+        zdotdir.mkdir()
+        out = self.work / "zsh-offered"
+        # A .zshrc that turns completion on, as zsh's own new-user setup writes it, and records
+        # what completion adds; nothing tells zsh where zol's completion is.
+        (zdotdir / ".zshrc").write_text(r"""
+autoload -U compinit
+compinit -u -D
+bindkey -e
+unsetopt beep
+PS1='READY> '
+compadd() {
+  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then
+    builtin compadd "$@"
+    return
+  fi
+  local -a hits
+  builtin compadd -A hits "$@"
+  (( $#hits )) && print -rl -- "${hits[@]}" >> %s
+  builtin compadd "$@"
+}
+""" % out)
+        shell = PtyShell(self.enter + ["zsh", "-i"], dict(self.env, ZDOTDIR=str(zdotdir)),
+                         str(self.work))
+        self.addCleanup(shell.close)
+        shell.read_until(b"READY> ")
+        for line, expected in CASES:
+            with self.subTest(line=line):
+                out.write_text("")
+                shell.type(line.encode() + b"\t\x01\x0b")
+                shell.type(b"echo D''ONE\r")
+                shell.read_until(b"DONE\r\n")
+                self.assertEqual(set(out.read_text().split("\n")) - {""}, expected)
+
+    def fish_offers(self, env):
+        script = "".join("complete -C '%s'; echo '--end--'\n" % line for line, _ in CASES)
+        done = support.run(self.enter + ["fish", "-c", script], env=env, cwd=self.work)
+        answers = done.stdout.decode().split("--end--\n")
+        return {line: {a.split("\t")[0] for a in answer.split("\n") if a}
+                for (line, _), answer in zip(CASES, answers)}
+
+    def test_fish_with_the_data_dirs_of_a_login_session(self):
+        offered = self.fish_offers(dict(self.env, XDG_DATA_DIRS="/usr/local/share/:/usr/share/"))
+        for line, expected in CASES:
+            with self.subTest(line=line):
+                self.assertEqual(offered[line], expected)
+        # Without XDG_DATA_DIRS fish 3.6 looks under its own /usr/share only, so the README
+        # gives the line that adds the folder. Should fish look there one day, this shows it.
+        bare = self.fish_offers(self.env)
+        self.assertNotEqual(bare["zol summary "], {"get", "set"},
+                            "fish finds the completion without XDG_DATA_DIRS: the README's "
+                            "fish line is no longer needed")
+
+
+if __name__ == "__main__":
+    unittest.main()
