@@ -27,10 +27,12 @@ CASES = [
 ]
 
 
-class UsrLocalTest(unittest.TestCase):
+class UsrLocalTestCase(unittest.TestCase):
+    """A fresh /usr/local filled with zol's files, in a mount namespace of the class's own."""
+
     @classmethod
     def setUpClass(cls):
-        support.require_tools("unshare", "nsenter", "bash", "zsh", "fish")
+        support.require_tools("unshare", "nsenter")
         support.man_page_built()
         cls.work = support.temp_dir()
         tarballs = []
@@ -38,14 +40,11 @@ class UsrLocalTest(unittest.TestCase):
             out = support.cpack()
             tarballs = sorted(out.glob("zol-*-linux-*.tar.gz"))
             assert len(tarballs) == 1, tarballs
-        staged = None
-        if not tarballs:
-            staged = support.staged_install()
         userns = [] if os.geteuid() == 0 else ["--map-root-user"]
         if tarballs:
             fill = "tar -C /usr/local --strip-components=1 -xzf '%s'" % tarballs[0]
         else:
-            fill = "cp -a '%s'/. /usr/local/" % staged
+            fill = "cp -a '%s'/. /usr/local/" % support.staged_install()
         script = ("set -e; mount -t tmpfs -o mode=755 tmpfs /usr/local; %s; echo up;"
                   " exec sleep 100000" % fill)
         cls.holder = subprocess.Popen(["unshare", *userns, "--mount", "--propagation", "private",
@@ -69,6 +68,13 @@ class UsrLocalTest(unittest.TestCase):
         cls.holder.wait()
         cls.holder.stdout.close()
         cls.holder.stderr.close()
+
+
+class UsrLocalTest(UsrLocalTestCase):
+    @classmethod
+    def setUpClass(cls):
+        support.require_tools("bash", "zsh", "fish")
+        super().setUpClass()
 
     def test_the_program_is_there(self):
         done = support.run(self.enter + support.EMULATOR + ["/usr/local/bin/zol", "version"],
@@ -147,6 +153,19 @@ compadd() {
         self.assertNotEqual(bare["zol summary "], {"get", "set"},
                             "fish finds the completion without XDG_DATA_DIRS: the README's "
                             "fish line is no longer needed")
+
+
+
+class UninstallLineTest(UsrLocalTestCase):
+    def test_the_readmes_line_removes_every_file(self):
+        readme = (support.REPO / "README.md").read_text()
+        lines = re.findall(r"(?m)^sudo (rm -rf /usr/local/bin/zol .*)$", readme)
+        self.assertEqual(len(lines), 1, "the README has no single uninstall line for /usr/local")
+        before = support.run(self.enter + ["find", "/usr/local", "-type", "f"]).stdout.decode()
+        self.assertIn("/usr/local/bin/zol\n", before)
+        support.run(self.enter + ["sh", "-c", lines[0]], env=self.env)
+        left = support.run(self.enter + ["find", "/usr/local", "-not", "-type", "d"])
+        self.assertEqual(left.stdout.decode(), "")
 
 
 if __name__ == "__main__":
