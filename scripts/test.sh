@@ -43,6 +43,8 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           clang-format g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
           libz-mingw-w64-dev wine wine64 make xz-utils patch devscripts musl-tools musl-dev
           gcc-12-source crossbuild-essential-arm64 qemu-user-static)
+# The .rpm, the MSI and their tests; the Debian roots the .deb is installed into; BusyBox's sha256sum.
+packages+=(rpm rpm2cpio rpmlint debootstrap wixl msitools python3-olefile busybox)
 # The arm64 builds: arm64's own packages beside the machine's (multiarch), which apt offers once
 # dpkg knows the architecture. diffoscope shows where two release builds differ.
 arm64_packages=(libcurl4-openssl-dev:arm64 zlib1g-dev:arm64 libutf8proc-dev:arm64
