@@ -180,3 +180,39 @@ def tool(name):
     if path is None:
         require_tools(name)
     return path
+
+
+def _die_with_parent():
+    # PR_SET_PDEATHSIG (1): the child gets SIGKILL when the test process ends, however it ends;
+    # it stays set across exec.
+    import ctypes
+    import signal
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0)
+
+
+def namespace_holder(script, userns=False):
+    """Starts sh running script in a mount namespace of its own (unshare), as a process that
+    dies with the test process; the script must print "up" once its mounts are made, then
+    sleep. The mounts exist only in that namespace and go away with it."""
+    argv = ["unshare", *(["--map-root-user"] if userns else []), "--mount", "--propagation",
+            "private", "sh", "-c", script]
+    holder = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              start_new_session=True, preexec_fn=_die_with_parent)
+    if holder.stdout.readline() != b"up\n":
+        holder.wait(timeout=30)
+        err = holder.stderr.read().decode(errors="replace")
+        holder.stdout.close()
+        holder.stderr.close()
+        raise AssertionError("could not make the mounts: " + err)
+    return holder
+
+
+def stop_holder(holder):
+    """Ends a namespace_holder process, and with it its namespace and mounts."""
+    try:
+        os.killpg(holder.pid, 9)
+    except ProcessLookupError:
+        pass
+    holder.wait()
+    holder.stdout.close()
+    holder.stderr.close()

@@ -11,8 +11,6 @@ sessions set it (fish 3.6 does not look there when XDG_DATA_DIRS is unset: the R
 
 import os
 import re
-import signal
-import subprocess
 import unittest
 
 import support
@@ -47,13 +45,8 @@ class UsrLocalTestCase(unittest.TestCase):
             fill = "cp -a '%s'/. /usr/local/" % support.staged_install()
         script = ("set -e; mount -t tmpfs -o mode=755 tmpfs /usr/local; %s; echo up;"
                   " exec sleep 100000" % fill)
-        cls.holder = subprocess.Popen(["unshare", *userns, "--mount", "--propagation", "private",
-                                       "sh", "-c", script], stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, start_new_session=True)
-        cls.addClassCleanup(cls.stop_holder)
-        if cls.holder.stdout.readline() != b"up\n":
-            cls.holder.wait(timeout=30)
-            raise AssertionError("could not make /usr/local: " + cls.holder.stderr.read().decode())
+        cls.holder = support.namespace_holder(script, userns=bool(userns))
+        cls.addClassCleanup(support.stop_holder, cls.holder)
         cls.enter = [support.tool("nsenter"), "--mount", "--target", str(cls.holder.pid)]
         if userns:
             cls.enter[1:1] = ["--user", "--preserve-credentials"]
@@ -61,13 +54,6 @@ class UsrLocalTestCase(unittest.TestCase):
         home.mkdir()
         cls.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": str(home), "TERM": "xterm",
                    "LC_ALL": "C.UTF-8"}
-
-    @classmethod
-    def stop_holder(cls):
-        os.killpg(cls.holder.pid, signal.SIGKILL)
-        cls.holder.wait()
-        cls.holder.stdout.close()
-        cls.holder.stderr.close()
 
 
 class UsrLocalTest(UsrLocalTestCase):

@@ -10,7 +10,6 @@ case mounts an overlay on its root, so the root stays as it was, in a mount name
 """
 
 import os
-import signal
 import subprocess
 import sys
 import unittest
@@ -35,13 +34,7 @@ class Root:
                   " mount --bind /dev {r}/dev; mount -t proc proc {r}/proc; echo up;"
                   " exec sleep 100000").format(l=lower, u=work / "upper", w=work / "work",
                                                 r=self.dir)
-        self.holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private",
-                                        "sh", "-c", script], stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, start_new_session=True)
-        line = self.holder.stdout.readline()
-        if line != b"up\n":
-            self.holder.wait(timeout=30)
-            raise AssertionError("could not mount the root: " + self.holder.stderr.read().decode())
+        self.holder = support.namespace_holder(script)
 
     def run(self, *argv, env=None, check=True):
         """Runs argv in the root as root, with a clean environment."""
@@ -62,10 +55,7 @@ class Root:
                      str(self.dir) + inside])
 
     def close(self):
-        os.killpg(self.holder.pid, signal.SIGKILL)
-        self.holder.wait()
-        for stream in (self.holder.stdout, self.holder.stderr):
-            stream.close()
+        support.stop_holder(self.holder)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root: debootstrap, mount and chroot")

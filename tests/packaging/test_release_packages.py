@@ -5,7 +5,6 @@ and the .rpm that cpack makes from one static program. The .deb depends on no pa
 installed into Debian roots by test_debian_roots."""
 
 import os
-import re
 import shutil
 import subprocess
 import tarfile
