@@ -23,8 +23,11 @@ list(LENGTH program count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "no single bin/zol among the staged files of ${CPACK_GENERATOR}: ${program}")
 endif()
+# Only sections outside the loaded segments: taking out an allocated one such as
+# .note.gnu.build-id would leave program headers that describe it no more, and strip drops the
+# read-only-after-relocation segment (GNU_RELRO) then.
 execute_process(COMMAND "${CPACK_ZOL_STRIP}" --remove-section=.comment --remove-section=.note
-                        --remove-section=.note.gnu.build-id "${program}"
+                        "${program}"
                 RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "strip failed on the zol binary")

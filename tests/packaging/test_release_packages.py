@@ -5,6 +5,7 @@ and the .rpm that cpack makes from one static program. The .deb depends on no pa
 installed into Debian roots by test_debian_roots."""
 
 import os
+import re
 import shutil
 import subprocess
 import tarfile
@@ -73,8 +74,16 @@ class ReleasePackagesTest(unittest.TestCase):
         self.assertEqual(program[:4], b"\x7fELF")
         # Stripped of the sections that name the compiler and the build, in all three.
         sections = support.run(["readelf", "-S", "-W", self.deb_root / "usr/bin/zol"]).stdout.decode()
-        for section in (".symtab", ".debug_info", ".comment", ".note.gnu.build-id"):
+        for section in (".symtab", ".debug_info", ".comment"):
             self.assertNotIn(" %s " % section, sections)
+        # With the segments the build's program has: stripping a section that is loaded would
+        # lose some of them, the read-only relocations (GNU_RELRO) among them.
+        def segments(path):
+            text = support.run(["readelf", "--program-headers", "--wide", path]).stdout.decode()
+            return re.findall(r"(?m)^\s+([A-Z][A-Z_]+\s+0x.*)$", text)
+        packed = segments(self.deb_root / "usr/bin/zol")
+        self.assertIn("GNU_RELRO", " ".join(packed))
+        self.assertEqual(packed, segments(support.ZOL_BIN))
         self.assertEqual((self.deb_root / "usr/bin/zol").read_bytes(), program)
         rpm_root = self.rpm_extracted()
         self.assertEqual((rpm_root / "usr/bin/zol").read_bytes(), program)
