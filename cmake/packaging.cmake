@@ -102,7 +102,7 @@ if(WIN32)
   endif()
 elseif(ZOL_LINUXDEPS_PREFIX)
   # The portable Linux build (cmake/linux-musl.cmake), one static program that needs no library,
-  # in three packages of the same files (cmake/cpack-project.cmake names each):
+  # in three packages of the same files:
   #  - zol-<version>-linux-<arch>.tar.gz, one folder of that name holding the installed tree
   #    (bin/zol, share/man, the completions, share/doc/zol), to unpack into /usr/local or
   #    anywhere else;
@@ -113,8 +113,7 @@ elseif(ZOL_LINUXDEPS_PREFIX)
   set(CPACK_GENERATOR TGZ DEB RPM)
   set(ZOL_DEBIAN_ARCH_OF_x86_64 amd64)
   set(ZOL_DEBIAN_ARCH_OF_aarch64 arm64)
-  set(CPACK_ZOL_TARBALL_NAME "zol-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
-  set(CPACK_PACKAGE_FILE_NAME "${CPACK_ZOL_TARBALL_NAME}")
+  set(CPACK_PACKAGE_FILE_NAME "zol-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZOL_DEBIAN_ARCH_OF_${CMAKE_SYSTEM_PROCESSOR}})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   # The overrides of the static program (packaging/debian/lintian-overrides.static says why).
@@ -142,7 +141,8 @@ elseif(ZOL_LINUXDEPS_PREFIX)
   # The same bytes from every build of a commit: the build time and every file's time are the
   # commit's (SOURCE_DATE_EPOCH, which scripts/release.sh sets), and the build host is no
   # machine's name. Without SOURCE_DATE_EPOCH rpmbuild takes the time of the build.
-  # rpmbuild's own stripping and build-id links have nothing to do: CPack strips the program.
+  # rpmbuild's own finishing (stripping, build-id links, compressing manual pages) has nothing
+  # to do: CPack strips the program and the page is compressed already.
   # The packager is the contact Debian's package names as its maintainer.
   string(CONFIGURE [[
 %define packager ${ZOL_MAINTAINER}
@@ -162,7 +162,6 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # depending on the packages that hold them (found by dpkg-shlibdeps), so it installs on the
   # Debian release it was built on and later ones that keep those packages' names.
   set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   if(ZOL_DEBIAN_ARCH)
     # A cross-build (cmake/debian-arm64.cmake) names the architecture it builds for; dpkg would
     # name the machine's own.
