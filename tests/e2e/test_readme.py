@@ -227,7 +227,9 @@ class Examples(unittest.TestCase):
                                '  "api_key": "zol_live_...",\n}\n')
 
     def setup_default_base_url(self, env):
+        # Only through a proxy of the test's: the real service is never asked.
         del env["ZOL_BASE_URL"]
+        env["NO_PROXY"] = ""
 
     def setup_no_ca_file(self, env):
         env.pop("SSL_CERT_FILE", None)
@@ -269,6 +271,8 @@ class Examples(unittest.TestCase):
                 env = self.environment(config_home)
                 self.setup(setup, env)
                 with self.subTest(command=command):
+                    if setup == "default-base-url":
+                        self.assertIn("HTTPS_PROXY=http://127.0.0.1:", command)
                     got = self.run_step(command, env)
                     same = len(got) == len(expected) and all(
                         line_matches(want, have) for want, have in zip(expected, got))
