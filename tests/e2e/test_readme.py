@@ -297,6 +297,32 @@ class Examples(unittest.TestCase):
                 self.assertEqual(line_matches(want, got), match)
 
 
+@unittest.skipIf(WINDOWS, "scripts/standin.sh prints a POSIX shell's lines")
+class StandInByHand(unittest.TestCase):
+    def test_printed_lines_point_zol_at_it(self):
+        proc = subprocess.Popen([str(REPO / "scripts" / "standin.sh")], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        try:
+            env = harness.zol_env(tempfile.gettempdir(), os.path.join(tempfile.gettempdir(), "none"))
+            for _ in range(5):
+                line = proc.stdout.readline().decode()
+                if line.startswith("export "):
+                    name, value = line[len("export "):].rstrip("\n").split("=", 1)
+                    env[name] = shlex.split(value)[0]
+            self.assertEqual(sorted(set(env) & {"ZOL_BASE_URL", "ZOL_API_KEY", "SSL_CERT_FILE"}),
+                             ["SSL_CERT_FILE", "ZOL_API_KEY", "ZOL_BASE_URL"])
+            self.assertTrue(env["ZOL_BASE_URL"].startswith("https://"))
+            run = subprocess.run([harness.ZOL_BIN, "quota"], env=env, capture_output=True,
+                                 timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn(b'"plan": "standard"', run.stdout)
+        finally:
+            proc.send_signal(2)  # Ctrl+C ends it, and its certificates go with it
+            self.assertEqual(proc.wait(timeout=30), 0)
+            proc.stdout.close()
+        self.assertFalse(os.path.exists(env["SSL_CERT_FILE"]))
+
+
 class AgreesWithItsSources(unittest.TestCase):
     def test_quick_start_installs_the_build_group(self):
         text = README.read_text(encoding="utf-8")
