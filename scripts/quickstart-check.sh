@@ -2,7 +2,9 @@
 # Runs the README's quick start (the commands between its "quick start" marks) as written, in a
 # clean Debian 12 root: a copy of a minimal bookworm root made once with debootstrap, holding
 # this checkout's files (the working tree, uncommitted changes included). Then checks that the
-# package is installed with its manual page. Run by hand now and then, as root; not part of CI.
+# package is installed with its manual page, and runs scripts/demo.sh there as the README says
+# (it installs what it needs besides and tours the commands against the stand-in service).
+# Run by hand now and then, as root; not part of CI.
 #
 # The pristine root is kept in ${ZOL_ROOTS:-~/.cache/zol/roots}/quickstart-bookworm and never
 # changed; each run works on a fresh copy beside it, removed at the end. There is no sudo in a
@@ -61,4 +63,10 @@ set -o pipefail
 echo "== what it installed"
 chroot "$root" /usr/bin/zol version
 chroot "$root" dpkg -L zol | grep -x /usr/share/man/man1/zol.1.gz
-echo "== the quick start works as written in a clean Debian 12 root"
+
+echo "== scripts/demo.sh"
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+  bash -c 'cd /root/zol && scripts/demo.sh' </dev/null | tee "$work/demo.log"
+grep -qx 'demo: done; the stand-in service stops now' "$work/demo.log" || die "the demo did not finish"
+grep -q '"plan": "standard"' "$work/demo.log" || die "the demo's quota did not answer"
+echo "== the quick start and the demo work as written in a clean Debian 12 root"
