@@ -88,6 +88,16 @@ class AptGetWaitsForLocks(unittest.TestCase):
         self.assertNotIn(b"another package manager", run.stderr)
         self.assertLess(took, 10)
 
+    def test_a_lock_that_cannot_be_taken_is_not_waited_for(self):
+        # A lock file that cannot be opened fails with the same "Unable to lock" line as a held
+        # one, but nobody is going to let go of it.
+        os.mkdir(os.path.join(self.dir, "lists", "lock"))
+        run, took = self.apt_get("update")
+        self.assertEqual(run.returncode, 100)
+        self.assertIn(b"Unable to lock directory", run.stderr)
+        self.assertNotIn(b"another package manager", run.stderr)
+        self.assertLess(took, 10)
+
     def test_output_goes_to_standard_error(self):
         run, _ = self.apt_get("update")
         self.assertEqual(run.returncode, 0, run.stderr)
