@@ -42,9 +42,10 @@ apt_get() {
       apt-get -q -o DPkg::Lock::Timeout="$wait" -o APT::Get::Assume-Yes=true "$@" \
       >&2 2> >(tee "$err" >&2) || rc=$?
     wait $! 2>/dev/null || true   # the tee, so that $err is complete
-    # Only a lock that another process holds; a lock file that cannot be opened (no root, say)
-    # is followed by the same "Unable to lock" lines, and waiting would not help.
-    if ((rc == 0)) || ! grep -q '^E: Could not get lock .* It is held by' "$err" ||
+    # Only a lock that another process holds ("Could not get lock", said once the lock file is
+    # open); a lock file that cannot be opened (no root, say) is followed by the same "Unable to
+    # lock" lines, and waiting would not help.
+    if ((rc == 0)) || ! grep -q '^E: Could not get lock' "$err" ||
        ((SECONDS >= deadline)); then
       rm -f "$err"
       return "$rc"
