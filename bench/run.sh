@@ -27,16 +27,9 @@ done
 
 packages=(nginx hyperfine jq curl openssl time python3 cmake ninja-build g++ pkg-config
           libcurl4-openssl-dev zlib1g-dev libutf8proc-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
-fi
+# shellcheck source=scripts/apt.sh
+. scripts/apt.sh   # install_missing: apt-get, waiting for apt's locks
+install_missing "${packages[@]}"
 
 if [ -z "$zol" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOL_TESTS=OFF >/dev/null

@@ -13,10 +13,9 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; return; fi
   sudo -n "$@"
 }
-apt_get() {
-  as_root env DEBIAN_FRONTEND=noninteractive \
-    apt-get -q -o DPkg::Lock::Timeout=900 -o APT::Get::Assume-Yes=true "$@"
-}
+# apt_get: apt-get through as_root, waiting for apt's locks.
+# shellcheck source=scripts/apt.sh
+. "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 
 missing=()
 for p in "${packages[@]}"; do

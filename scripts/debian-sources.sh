@@ -1,7 +1,8 @@
 # Sourced by the scripts that build libraries from Debian's source packages: makes sure apt knows
 # source entries for this machine's Debian archive, deriving them from its binary entries when
 # there are none, so that no host is written anywhere. Defines have_debian_sources,
-# enable_debian_sources and source_version; the caller defines as_root, apt_get, log and die.
+# enable_debian_sources and source_version; the caller defines as_root, log and die, and sources
+# scripts/apt.sh for apt_get.
 
 # Source entries for every Debian entry that apt has for binary packages, written as deb822
 # stanzas copying its URIs, Suites, Components and Signed-By. Other origins are left out: their

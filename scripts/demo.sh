@@ -11,33 +11,16 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 
-packages=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev zlib1g-dev libutf8proc-dev
-          libgtest-dev python3 openssl)
-
-install_missing_packages() {
-  if ! command -v dpkg-query >/dev/null 2>&1; then
-    echo "demo: not a Debian system; make sure these are installed: ${packages[*]}" >&2
-    return
-  fi
-  local missing=() p
-  for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
-  done
-  if ((${#missing[@]} == 0)); then
-    return
-  fi
-  echo "demo: installing ${missing[*]}"
-  local sudo=()
-  if [[ $(id -u) -ne 0 ]]; then
-    sudo=(sudo)
-  fi
-  "${sudo[@]}" apt-get update
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-}
-
-install_missing_packages
+# What the build needs (the README's quick start installs the same), and the demo besides:
+# scripts/packages.txt. apt_get waits for apt's locks.
+# shellcheck source=scripts/apt.sh
+. scripts/apt.sh
+mapfile -t packages < <(packages_in build demo)
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "demo: not a Debian system; make sure these are installed: ${packages[*]}" >&2
+else
+  install_missing "${packages[@]}"
+fi
 
 echo "demo: building zol into build/ (Release)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

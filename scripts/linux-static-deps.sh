@@ -48,10 +48,9 @@ as_root() {
   command -v sudo >/dev/null || die "not root, and no sudo to run as root: $*"
   sudo -n "$@"
 }
-apt_get() {
-  as_root env DEBIAN_FRONTEND=noninteractive \
-    apt-get -q -o DPkg::Lock::Timeout=900 -o APT::Get::Assume-Yes=true "$@" >&2
-}
+# apt_get: apt-get through as_root, waiting for apt's locks.
+# shellcheck source=scripts/apt.sh
+. "$here/apt.sh"
 # shellcheck source=scripts/debian-sources.sh
 . "$here/debian-sources.sh"
 

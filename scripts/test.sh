@@ -36,35 +36,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-          libcurl4-openssl-dev zlib1g-dev libutf8proc-dev libgtest-dev googletest
-          python3 python3-h2 openssl ca-certificates nginx libnginx-mod-stream tinyproxy
-          nghttp2-server scdoc man-db bash-completion zsh fish dpkg-dev file lintian
-          clang-format g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-          libz-mingw-w64-dev wine wine64 make xz-utils patch devscripts musl-tools musl-dev
-          gcc-12-source crossbuild-essential-arm64 qemu-user-static)
-# The .rpm, the MSI and their tests; the Debian roots the .deb is installed into; BusyBox's sha256sum.
-packages+=(rpm rpm2cpio rpmlint debootstrap wixl msitools python3-olefile busybox)
-# The arm64 builds: arm64's own packages beside the machine's (multiarch), which apt offers once
-# dpkg knows the architecture. diffoscope shows where two release builds differ.
-arm64_packages=(libcurl4-openssl-dev:arm64 zlib1g-dev:arm64 libutf8proc-dev:arm64
-                libgtest-dev:arm64 libstdc++6:arm64 musl-dev:arm64)
-if [ "${ZOL_SKIP_ARM64:-}" != 1 ]; then packages+=("${arm64_packages[@]}"); fi
-if [ "${ZOL_REPRO:-}" = 1 ]; then packages+=(diffoscope); fi
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    "${sudo_cmd[@]}" dpkg --add-architecture arm64
-  fi
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
+# The packages, from scripts/packages.txt (which .ci/run reads too); apt_get waits for apt's locks.
+# shellcheck source=scripts/apt.sh
+. scripts/apt.sh
+groups=(build demo test)
+if [ "${ZOL_SKIP_ARM64:-}" != 1 ]; then groups+=(arm64); fi
+if [ "${ZOL_REPRO:-}" = 1 ]; then groups+=(repro); fi
+mapfile -t packages < <(packages_in "${groups[@]}")
+if [ "${ZOL_SKIP_ARM64:-}" != 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  apt_as_root dpkg --add-architecture arm64
 fi
+install_missing "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -41,10 +41,9 @@ as_root() {
   command -v sudo >/dev/null || die "not root, and no sudo to run as root: $*"
   sudo -n "$@"
 }
-apt_get() {
-  as_root env DEBIAN_FRONTEND=noninteractive \
-    apt-get -q -o DPkg::Lock::Timeout=900 -o APT::Get::Assume-Yes=true "$@" >&2
-}
+# apt_get: apt-get through as_root, waiting for apt's locks.
+# shellcheck source=scripts/apt.sh
+. "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
           libz-mingw-w64-dev wine wine64 dpkg-dev cmake make xz-utils openssl patch)

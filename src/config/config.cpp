@@ -47,7 +47,8 @@ Expected<Settings> loadConfig(const EnvLookup& env) {
   Settings settings{std::string(defaultBaseURL), ""};
   if (content) {
     if (Status decoded = decodeConfigJSON(*content, settings); !decoded.ok()) {
-      return Error{"invalid config: " + decoded.error().message};
+      // The decoder says where in the text; the path says which file that is.
+      return Error{"invalid config: " + path + ": " + decoded.error().message};
     }
   }
   if (settings.baseURL.empty()) settings.baseURL = defaultBaseURL;

@@ -209,6 +209,13 @@ TEST_F(ConfigDir, UndecodableContentIsInvalidConfig) {
     EXPECT_EQ(got.error().message.rfind("invalid config: ", 0), 0u) << got.error().message;
     EXPECT_GT(got.error().message.size(), std::string("invalid config: ").size());
   }
+  // The message names the file and where in it the fault lies.
+  writeConfig("{\n  \"base_url\": \"https://b.example\",\n}\n");
+  zol::Expected<zol::Settings> got = zol::loadConfig(env());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, "invalid config: " + path +
+                                     ": line 3, column 1: invalid character '}' looking for "
+                                     "beginning of object key string");
 }
 
 TEST_F(ConfigDir, ReadsRegularFilesUpTo1MiB) {

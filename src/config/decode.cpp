@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "json/bytes.hpp"
 #include "json/scanner.hpp"
 #include "text/ascii.hpp"
 #include "text/text.hpp"
@@ -135,7 +136,45 @@ const char* kindName(Token t) {
   }
 }
 
+// Where the scanner's next token begins, from the end of the token before: past white space and
+// the one comma or colon that may stand between them.
+std::size_t nextTokenStart(std::string_view text, std::size_t from) {
+  const auto skip = [&text](std::size_t i) {
+    while (i < text.size() && json::isJSONSpace(text[i])) ++i;
+    return i;
+  };
+  from = skip(from);
+  if (from < text.size() && (text[from] == ',' || text[from] == ':')) from = skip(from + 1);
+  return from;
+}
+
+bool hasSpan(Token t) {
+  return t == Token::Key || t == Token::String || t == Token::Number || t == Token::True ||
+         t == Token::False || t == Token::Null;
+}
+
+// The description of a fault at offset: its line and column, then what is wrong.
+Error faultAt(std::string_view content, std::size_t offset, std::string_view what) {
+  const TextPosition at = positionAt(content, offset);
+  return Error{"line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
+               std::string(what)};
+}
+
 }  // namespace
+
+TextPosition positionAt(std::string_view text, std::size_t offset) {
+  TextPosition at;
+  const std::string_view before = text.substr(0, offset);
+  for (const char c : before) {
+    if (c == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
 
 Status decodeConfigJSON(std::string_view content, Settings& settings) {
   Scanner scanner(content);
@@ -143,6 +182,9 @@ Status decodeConfigJSON(std::string_view content, Settings& settings) {
   // A wrong kind of value is reported only once the whole text has passed the syntax check,
   // so a syntax error anywhere takes precedence.
   std::optional<std::string> kindError;
+  std::size_t kindErrorAt = 0;
+  // Where the last token ends, to tell where the next one, or the fault, begins.
+  std::size_t cursor = 0;
   bool top = true;
   bool memberValueNext = false;
   std::string* target = nullptr;  // the field the pending member sets, if any
@@ -151,15 +193,30 @@ Status decodeConfigJSON(std::string_view content, Settings& settings) {
   for (;;) {
     const Token t = scanner.next();
     if (t == Token::Error) {
-      return Error{scanner.error()};
+      // A member name refused for what follows it has been read as a span already.
+      const std::string_view span = scanner.span();
+      if (!span.empty()) {
+        const auto spanEnd = static_cast<std::size_t>(span.data() - content.data()) + span.size();
+        if (spanEnd > cursor) cursor = spanEnd;
+      }
+      return faultAt(content, nextTokenStart(content, cursor), scanner.error());
     }
     if (t == Token::End) {
       break;
+    }
+    std::size_t start = 0;
+    if (hasSpan(t)) {
+      start = static_cast<std::size_t>(scanner.span().data() - content.data());
+      cursor = start + scanner.span().size();
+    } else {
+      start = nextTokenStart(content, cursor);
+      cursor = start + 1;
     }
     if (top) {
       top = false;
       if (t != Token::BeginObject && t != Token::Null) {
         kindError = std::string("cannot decode ") + kindName(t) + " into config";
+        kindErrorAt = start;
       }
       continue;
     }
@@ -172,6 +229,7 @@ Status decodeConfigJSON(std::string_view content, Settings& settings) {
         decodeString(scanner.span(), *target);
       } else if (!kindError) {
         kindError = std::string("cannot decode ") + kindName(t) + " into " + targetName;
+        kindErrorAt = start;
       }
       continue;
     }
@@ -190,7 +248,7 @@ Status decodeConfigJSON(std::string_view content, Settings& settings) {
     }
   }
   if (kindError) {
-    return Error{std::move(*kindError)};
+    return faultAt(content, kindErrorAt, *kindError);
   }
   settings = std::move(result);
   return {};

@@ -93,44 +93,53 @@ TEST_F(ConfigDecode, FailsWithItsOwnDescription) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"", "unexpected end of JSON input"},
-      {" \n\t\r", "unexpected end of JSON input"},
-      {R"({"api_key":"secret")", "unexpected end of JSON input"},
-      {R"({"api_key":5,)", "unexpected end of JSON input"},  // syntax errors come first
-      {"\xef\xbb\xbf{}", R"(invalid character '\xef' looking for beginning of value)"},
-      {"{} x", "invalid character 'x' after top-level value"},
-      {"{}{}", "invalid character '{' after top-level value"},
-      {"null null", "invalid character 'n' after top-level value"},
-      {R"({"api_key":"secret" x})", "invalid character 'x' after object key:value pair"},
-      {R"({"api_key":"secret","base_url":"u")", "unexpected end of JSON input"},
-      {"{\"api_key\":\"sec\tret\"}", "invalid control character in string literal"},
-      {R"({"api_key":"sec\qret"})", "invalid character in string escape code"},
-      {"{\"api_key\":\"sec\\u00zret\"}", "invalid character in \\u hexadecimal character escape"},
-      {R"({"a" 1})", "invalid character '1' after object key"},
-      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
-      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
-      {"[1 2]", "invalid character '2' after array element"},
-      {"{\"a\":'x'}", R"(invalid character '\'' looking for beginning of value)"},
-      {"{\"a\":\x01}", R"(invalid character '\x01' looking for beginning of value)"},
-      {"{\"a\":tru}", "invalid character '}' in literal true (expecting 'e')"},
-      {"{\"a\":nUll}", "invalid character 'U' in literal null (expecting 'u')"},
-      {"{\"a\":-}", "invalid character '}' in numeric literal"},
-      {"{\"a\":1.}", "invalid character '}' after decimal point in numeric literal"},
-      {"{\"a\":1e+}", "invalid character '}' in exponent of numeric literal"},
-      {"{\"a\":01}", "invalid character '1' after object key:value pair"},
+      {"", "line 1, column 1: unexpected end of JSON input"},
+      {" \n\t\r", "line 2, column 3: unexpected end of JSON input"},
+      {R"({"api_key":"secret")", "line 1, column 20: unexpected end of JSON input"},
+      {R"({"api_key":5,)", "line 1, column 14: unexpected end of JSON input"},  // syntax errors come first
+      {"\xef\xbb\xbf{}", R"(line 1, column 1: invalid character '\xef' looking for beginning of value)"},
+      {"{} x", "line 1, column 4: invalid character 'x' after top-level value"},
+      {"{}{}", "line 1, column 3: invalid character '{' after top-level value"},
+      {"null null", "line 1, column 6: invalid character 'n' after top-level value"},
+      {R"({"api_key":"secret" x})", "line 1, column 21: invalid character 'x' after object key:value pair"},
+      {R"({"api_key":"secret","base_url":"u")", "line 1, column 35: unexpected end of JSON input"},
+      {"{\"api_key\":\"sec\tret\"}", "line 1, column 12: invalid control character in string literal"},
+      {R"({"api_key":"sec\qret"})", "line 1, column 12: invalid character in string escape code"},
+      {"{\"api_key\":\"sec\\u00zret\"}",
+       "line 1, column 12: invalid character in \\u hexadecimal character escape"},
+      {R"({"a" 1})", "line 1, column 6: invalid character '1' after object key"},
+      {"{1:2}", "line 1, column 2: invalid character '1' looking for beginning of object key string"},
+      {"{\"a\":1,}", "line 1, column 8: invalid character '}' looking for beginning of object key string"},
+      {"[1 2]", "line 1, column 4: invalid character '2' after array element"},
+      {"{\"a\":'x'}", R"(line 1, column 6: invalid character '\'' looking for beginning of value)"},
+      {"{\"a\":\x01}", R"(line 1, column 6: invalid character '\x01' looking for beginning of value)"},
+      {"{\"a\":tru}", "line 1, column 6: invalid character '}' in literal true (expecting 'e')"},
+      {"{\"a\":nUll}", "line 1, column 6: invalid character 'U' in literal null (expecting 'u')"},
+      {"{\"a\":-}", "line 1, column 6: invalid character '}' in numeric literal"},
+      {"{\"a\":1.}", "line 1, column 6: invalid character '}' after decimal point in numeric literal"},
+      {"{\"a\":1e+}", "line 1, column 6: invalid character '}' in exponent of numeric literal"},
+      {"{\"a\":01}", "line 1, column 7: invalid character '1' after object key:value pair"},
       // Values of the wrong kind for a known member, or at the top.
-      {R"({"api_key":5})", "cannot decode number into api_key"},
-      {R"({"base_url":true})", "cannot decode boolean into base_url"},
-      {R"({"API_KEY":false})", "cannot decode boolean into api_key"},
-      {R"({"Base_URL":{"x":"y"}})", "cannot decode object into base_url"},
-      {R"({"api_key":["secret"]})", "cannot decode array into api_key"},
-      {R"({"base_url":"u","api_key":1,"base_url":2})", "cannot decode number into api_key"},
-      {"[]", "cannot decode array into config"},
-      {R"("secret")", "cannot decode string into config"},
-      {"1", "cannot decode number into config"},
-      {"true", "cannot decode boolean into config"},
-      {repeat("[", kMaxJSONDepth + 1), "exceeded max depth"},
-      {repeat("{\"a\":[", kMaxJSONDepth / 2) + "{", "exceeded max depth"},
+      {R"({"api_key":5})", "line 1, column 12: cannot decode number into api_key"},
+      {R"({"base_url":true})", "line 1, column 13: cannot decode boolean into base_url"},
+      {R"({"API_KEY":false})", "line 1, column 12: cannot decode boolean into api_key"},
+      {R"({"Base_URL":{"x":"y"}})", "line 1, column 13: cannot decode object into base_url"},
+      {R"({"api_key":["secret"]})", "line 1, column 12: cannot decode array into api_key"},
+      {R"({"base_url":"u","api_key":1,"base_url":2})",
+       "line 1, column 27: cannot decode number into api_key"},
+      {"[]", "line 1, column 1: cannot decode array into config"},
+      {R"("secret")", "line 1, column 1: cannot decode string into config"},
+      {"1", "line 1, column 1: cannot decode number into config"},
+      {"true", "line 1, column 1: cannot decode boolean into config"},
+      // Lines end at line feeds; a column counts characters, not bytes.
+      {"{\n  \"api_key\": \"k\",\n  \"base_url\": 5\n}\n",
+       "line 3, column 15: cannot decode number into base_url"},
+      {"{\r\n  \"base_url\": \"u\",\r\n}\r\n",
+       "line 3, column 1: invalid character '}' looking for beginning of object key string"},
+      {"{\"caf\xc3\xa9\" x}", "line 1, column 9: invalid character 'x' after object key"},
+      {"{\n\t\"api_key\": \"k\"\n", "line 3, column 1: unexpected end of JSON input"},
+      {repeat("[", kMaxJSONDepth + 1), "line 1, column 10001: exceeded max depth"},
+      {repeat("{\"a\":[", kMaxJSONDepth / 2) + "{", "line 1, column 30001: exceeded max depth"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(quote(c.in.substr(0, 60)));
@@ -144,6 +153,29 @@ TEST_F(ConfigDecode, FailsWithItsOwnDescription) {
   }
 }
 
+TEST(TextPosition, CountsLinesAtLineFeedsAndColumnsInCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t offset;
+    std::size_t line;
+    std::size_t column;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 1, 1},
+      {"ab\ncd", 4, 2, 2},
+      {"a\n", 2, 2, 1},
+      {"a\r\nb", 3, 2, 1},
+      {"\xc3\xa9\tx", 3, 1, 3},           // é is two bytes, one character
+      {"\n\n\xe2\x82\xac\xff", 6, 3, 3},  // a stray byte counts as one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(quote(c.text));
+    const TextPosition at = positionAt(c.text, c.offset);
+    EXPECT_EQ(at.line, c.line);
+    EXPECT_EQ(at.column, c.column);
+  }
+}
+
 TEST_F(ConfigDecode, NestingLimitAppliesToSkippedMembers) {
   const std::size_t inner = kMaxJSONDepth - 1;  // the top-level object is one level
   const std::string ok = "{\"x\":" + repeat("[", inner) + repeat("]", inner) + ",\"api_key\":\"k\"}";
@@ -152,7 +184,8 @@ TEST_F(ConfigDecode, NestingLimitAppliesToSkippedMembers) {
   const std::string deep = "{\"x\":" + repeat("[", inner + 1) + repeat("]", inner + 1) + "}";
   const Status st = decodeConfigJSON(deep, fields);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "exceeded max depth");
+  EXPECT_EQ(st.error().message,
+            "line 1, column " + std::to_string(5 + kMaxJSONDepth) + ": exceeded max depth");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ would normalise header case, order or the request target, and the tests need the
 
 Once both listeners are up it prints one JSON line on stdout:
     {"http_port": N, "https_port": N, "ca_file": "...", "token": "...", "state_dir": "..."}
+With --env it prints instead the shell lines that point zol at it (ZOL_BASE_URL, ZOL_API_KEY,
+SSL_CERT_FILE), for someone who runs it by hand in the foreground (scripts/standin.sh).
 
 Control API (never recorded, no token needed), on either port:
     GET  /_standin/requests   every recorded request, oldest first (bodies in base64)
@@ -30,6 +32,7 @@ import os
 import random
 import re
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -702,6 +705,17 @@ class Server(socketserver.ThreadingTCPServer):
             super().handle_error(request, client_address)
 
 
+def env_lines(http_port, https_port, ca_file, token):
+    """What a person pastes into another shell to send zol to the stand-in over HTTPS."""
+    return "\n".join([
+        "# The stand-in service runs until Ctrl+C. In another shell, point zol at it:",
+        "export ZOL_BASE_URL=%s" % shlex.quote("https://localhost:%d" % https_port),
+        "export ZOL_API_KEY=%s" % shlex.quote(token),
+        "export SSL_CERT_FILE=%s" % shlex.quote(ca_file),
+        "# (plain HTTP: ZOL_BASE_URL=http://127.0.0.1:%d)" % http_port,
+    ])
+
+
 def main():
     parser = argparse.ArgumentParser(description="Local stand-in for the transcription service.")
     parser.add_argument("--token", default=DEFAULT_TOKEN)
@@ -711,6 +725,8 @@ def main():
     parser.add_argument("--watch-stdin", action="store_true",
                         help="stop when standard input reaches its end (the parent went away)")
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--env", action="store_true",
+                        help="print the shell lines that point zol at the stand-in, not JSON")
     opts = parser.parse_args()
 
     made_state_dir = opts.state_dir is None
@@ -740,10 +756,14 @@ def main():
                 STOP.set()
             threading.Thread(target=watch, daemon=True).start()
 
-        print(json.dumps({"http_port": servers[0].server_address[1],
-                          "https_port": servers[1].server_address[1],
-                          "ca_file": ca_file, "token": opts.token, "state_dir": state_dir}),
-              flush=True)
+        if opts.env:
+            print(env_lines(servers[0].server_address[1], servers[1].server_address[1],
+                            ca_file, opts.token), flush=True)
+        else:
+            print(json.dumps({"http_port": servers[0].server_address[1],
+                              "https_port": servers[1].server_address[1],
+                              "ca_file": ca_file, "token": opts.token, "state_dir": state_dir}),
+                  flush=True)
         while not STOP.wait(0.1):
             pass
         for server in servers:

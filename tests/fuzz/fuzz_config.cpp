@@ -40,8 +40,9 @@ void decode(std::string_view content) {
     const std::string& m = st.error().message;
     check(!m.empty() && m.find('\n') == std::string::npos && m.back() != '.');
     check(m.find(kSecret) == std::string::npos);
-    // A failure on valid JSON can only be a value of the wrong kind.
-    check(validJSON == (m.rfind("cannot decode ", 0) == 0));
+    // Every failure says where it lies; on valid JSON it can only be a value of the wrong kind.
+    check(m.rfind("line ", 0) == 0);
+    check(validJSON == (m.find(": cannot decode ") != std::string::npos));
     check(fields.baseURL == "https://default.example" && fields.apiKey == "old");
   } else {
     check(validJSON);

@@ -1,5 +1,5 @@
 """The layering check (scripts/check_layering.py) against the rules this build declares, and the
-README's tables of rooms against the same rules.
+tables of rooms in doc/architecture.md against the same rules.
 
 Each case copies src/ to a temporary tree, adds one include that a room may not have (or one
 file no room owns), and runs the check there: it must fail, naming the file, the line and the
@@ -150,7 +150,7 @@ class LayeringCheck(unittest.TestCase):
 
 
 class ReadmeTable(unittest.TestCase):
-    """The README's tables of rooms and test programs say what the build declares."""
+    """The tables of rooms in doc/architecture.md and test programs say what the build declares."""
 
     LIBS = {"libcurl": "CURL::libcurl", "zlib": "ZLIB::ZLIB", "utf8proc": "zol::utf8proc",
             "GoogleTest": "GTest::gtest"}
@@ -158,7 +158,7 @@ class ReadmeTable(unittest.TestCase):
     def test_each_row_names_the_declared_deps_and_libs(self):
         with open(RULES, encoding="utf-8") as f:
             rules = json.load(f)
-        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE_DIR, "doc", "architecture.md"), encoding="utf-8") as f:
             readme = f.read()
         section = readme[readme.index("## How the code is laid out"):]
         rows = {}
