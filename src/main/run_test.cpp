@@ -1,6 +1,7 @@
-// run's dispatch held against the usage text, the list of command words that users read (and
-// that the manual page and the completions are held against): every word there reaches its
-// command, and a word that is not there is refused as unknown.
+// The usage text that the command table makes, byte for byte, and run's dispatch held against
+// it, the list of command words that users read (and that the manual page and the completions
+// are held against): every word there reaches its command, and a word that is not there is
+// refused as unknown.
 #include "main/run.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,25 @@ std::vector<std::string> usageWords() {
     if (words.empty() || words.back() != word) words.push_back(word);
   }
   return words;
+}
+
+TEST(Usage, TheTableMakesTheUsageTextByteForByte) {
+  const std::string want =
+      "Usage:\n"
+      "  zol version\n"
+      "  zol auth set <api-key>\n"
+      "  zol quota\n"
+      "  zol list [--limit N]\n"
+      "  zol search [--limit N] <query>\n"
+      "  zol get <transcript-id>\n"
+      "  zol status <transcript-id>\n"
+      "  zol submit [--lang auto] <youtube-url>\n"
+      "  zol summary get <transcript-id>\n"
+      "  zol summary set <transcript-id> [--file path|-]\n";
+  StringOutput out;
+  printUsage(out);
+  EXPECT_EQ(out.text, want);
+  EXPECT_EQ(out.text.size(), 294u);
 }
 
 class Dispatch : public ::testing::Test {
