@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/temp_dir.hpp"
+#include "text/text.hpp"
 
 namespace zol {
 namespace {
@@ -84,10 +85,13 @@ TEST_F(Dispatch, EveryWordOfTheUsageTextIsACommand) {
 }
 
 TEST_F(Dispatch, AWordOutsideTheUsageTextIsUnknown) {
-  for (const std::string word : {"lists", "Version", "help", "summaries", ""}) {
+  // A usage line's words are not one command word, and a word matches as a whole, NUL and all.
+  for (const std::string& word : {std::string("lists"), std::string("Version"), std::string("help"),
+                                  std::string("summaries"), std::string(""), std::string("summary set"),
+                                  std::string("auth set"), std::string("list\0", 5), std::string("lis")}) {
     SCOPED_TRACE(word);
     StringOutput err;
-    EXPECT_EQ(runWith({word}, err), "unknown command \"" + word + "\"");
+    EXPECT_EQ(runWith({word}, err), "unknown command " + quote(word));
     EXPECT_TRUE(err.text.starts_with("Usage:\n")) << err.text;
   }
 }
