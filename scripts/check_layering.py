@@ -194,6 +194,10 @@ def check(src_dir, rules):
                     problems.append(f'{at}: includes "{header}", which is no file of src/: headers are '
                                     f'named from src/ ("room/name.hpp")')
                     continue
+                if not header.endswith(SOURCES):
+                    problems.append(f'{at}: includes "{header}", which is not a header this check reads: '
+                                    f"name it .hpp, so that what it includes is checked too")
+                    continue
                 room = room_of(header)
                 if room not in allowed:
                     problems.append(f'{at}: includes "{header}" from the room {room}, which {owner} may '

@@ -116,6 +116,13 @@ class LayeringCheck(unittest.TestCase):
                 self.assertIn(f"src/json/encode.cpp:{at}: ", done.stderr)
                 self.assertIn(rule, done.stderr)
 
+    def test_a_file_the_check_does_not_read_cannot_be_included(self):
+        # Its own includes would go unchecked.
+        with open(os.path.join(self.src, "json", "table.def"), "w", encoding="utf-8") as f:
+            f.write('#include "http/url.hpp"\n')
+        self.assert_refused("json/encode.cpp", '#include "json/table.def"',
+                            'includes "json/table.def", which is not a header this check reads')
+
     def test_a_project_header_in_angle_brackets_fails_even_of_its_own_room(self):
         # The compiler would not find it either (-iquote), but the check says why.
         for include in ("<http/url.hpp>", "<json/encode.hpp>", "<./http/url.hpp>", "<json/../http/url.hpp>",
