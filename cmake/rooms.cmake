@@ -11,8 +11,12 @@
 # includes and links; no other room gets them. scripts/check_layering.py holds every file of
 # src/ against these declarations on every build, and stops the build at a file that includes
 # what its target did not declare (tests/layering/ shows it does).
+#
+# The include root is given with -iquote, not -I: a project header is found only in quotes,
+# "room/name.hpp", the form the check reads, and the compiler itself refuses <room/name.hpp>.
 
 set(ZOL_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
+set(ZOL_INCLUDE_ROOT "SHELL:-iquote ${ZOL_SOURCE_ROOT}")
 set(ZOL_LAYERING_RULES ${PROJECT_BINARY_DIR}/layering-rules.json)
 set_property(GLOBAL PROPERTY ZOL_LAYERING_TARGETS "")
 
@@ -77,11 +81,11 @@ function(zol_library room)
   if(arg_SOURCES)
     add_library(${target} STATIC ${arg_SOURCES})
     target_compile_options(${target} PRIVATE ${ZOL_WARNINGS})
-    target_include_directories(${target} PUBLIC ${ZOL_SOURCE_ROOT})
+    target_compile_options(${target} PUBLIC ${ZOL_INCLUDE_ROOT})
     target_link_libraries(${target} PUBLIC ${arg_DEPS} PRIVATE ${arg_LIBS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${ZOL_SOURCE_ROOT})
+    target_compile_options(${target} INTERFACE ${ZOL_INCLUDE_ROOT})
     target_link_libraries(${target} INTERFACE ${arg_DEPS} ${arg_LIBS})
   endif()
   zol_folder_of_current_list(folder)

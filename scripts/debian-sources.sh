@@ -1,7 +1,8 @@
 # Sourced by the scripts that build libraries from Debian's source packages: makes sure apt knows
 # source entries for this machine's Debian archive, deriving them from its binary entries when
-# there are none, so that no host is written anywhere. Defines have_debian_sources,
-# enable_debian_sources and source_version; the caller defines as_root, log and die, and sources
+# there are none, so that no host is written anywhere, and fetches and unpacks the sources.
+# Defines have_debian_sources, enable_debian_sources, source_version, fetch_source and src_of;
+# the caller defines as_root, log and die, and work, the folder the sources go to, and sources
 # scripts/apt.sh for apt_get.
 
 # Source entries for every Debian entry that apt has for binary packages, written as deb822
@@ -68,4 +69,41 @@ source_version() {
     if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
   done < <(apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p')
   printf '%s' "$best"
+}
+
+# The newest version of each source that the archive serves: a mirror may list a security
+# update whose source files it does not hold, and then the version before it is taken. Each
+# version fetched is added to $work/sources.txt, a line "package version" each.
+versions_newest_first() {   # package, newest version to list
+  local -a left=()
+  local v best
+  mapfile -t left < <(apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p' | sort -u)
+  while ((${#left[@]})); do
+    best=""
+    for v in "${left[@]}"; do
+      if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+    done
+    dpkg --compare-versions "$best" le "$2" && printf '%s\n' "$best"
+    mapfile -t left < <(printf '%s\n' "${left[@]}" | grep -vxF -- "$best")
+  done
+}
+fetch_source() {   # package, newest version apt knows
+  local v
+  while IFS= read -r v; do
+    mkdir -p "$work/fetch-$1"
+    if (cd "$work/fetch-$1" && apt-get source -q --only-source "$1=$v" >&2); then
+      mv "$work/fetch-$1"/"$1"-*/ "$work/" && printf '%s %s\n' "$1" "$v" >>"$work/sources.txt"
+      return 0
+    fi
+    log "the source of $1 $v cannot be fetched; trying the version before it"
+    rm -rf "$work/fetch-$1"
+  done < <(versions_newest_first "$1" "$2")
+  die "no version of the source of $1 could be fetched"
+}
+
+# The folder a fetched source was unpacked into.
+src_of() {
+  local d
+  for d in "$work/$1"-*/; do [ -f "$d/debian/changelog" ] && { printf '%s' "${d%/}"; return; }; done
+  die "the unpacked source of $1 is missing"
 }

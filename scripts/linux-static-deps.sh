@@ -293,46 +293,13 @@ $CC $flags -Wall -Wextra -Werror -c "$work/dlfo.c" -o "$work/dlfo.o"
 step_done "_dl_find_object"
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-0}
 
-# The newest version of each source that the archive serves: a mirror may list a security
-# update whose source files it does not hold, and then the version before it is taken. The
-# versions built are written to zol-linuxdeps-sources.txt in the prefix.
-versions_newest_first() {   # package, newest version to list
-  local -a left=()
-  local v best
-  mapfile -t left < <(apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p' | sort -u)
-  while ((${#left[@]})); do
-    best=""
-    for v in "${left[@]}"; do
-      if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
-    done
-    dpkg --compare-versions "$best" le "$2" && printf '%s\n' "$best"
-    mapfile -t left < <(printf '%s\n' "${left[@]}" | grep -vxF -- "$best")
-  done
-}
-fetch_source() {   # package, newest version apt knows
-  local v
-  while IFS= read -r v; do
-    mkdir -p "$work/fetch-$1"
-    if (cd "$work/fetch-$1" && apt-get source -q --only-source "$1=$v" >&2); then
-      mv "$work/fetch-$1"/"$1"-*/ "$work/" && printf '%s %s\n' "$1" "$v" >>"$work/sources.txt"
-      return 0
-    fi
-    log "the source of $1 $v cannot be fetched; trying the version before it"
-    rm -rf "$work/fetch-$1"
-  done < <(versions_newest_first "$1" "$2")
-  die "no version of the source of $1 could be fetched"
-}
+# The versions fetched are written to zol-linuxdeps-sources.txt in the prefix (fetch_source).
 log "fetching the sources of zlib $zlib_ver, openssl $openssl_ver, nghttp2 $nghttp2_ver, curl $curl_ver, utf8proc $utf8proc_ver"
 fetch_source zlib "$zlib_ver"
 fetch_source openssl "$openssl_ver"
 fetch_source nghttp2 "$nghttp2_ver"
 fetch_source curl "$curl_ver"
 fetch_source utf8proc "$utf8proc_ver"
-src_of() {
-  local d
-  for d in "$work/$1"-*/; do [ -f "$d/debian/changelog" ] && { printf '%s' "${d%/}"; return; }; done
-  die "the unpacked source of $1 is missing"
-}
 step_done "sources"
 
 # libstdc++ alone, configured for musl (the generic locale model, POSIX threads) and compiled

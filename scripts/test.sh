@@ -22,6 +22,18 @@
 # the platform itself (test_spine: every command against the stand-in over HTTP and HTTPS;
 # test_trusted_roots: the empty roots). The arm64 Debian package is made too.
 #
+# Stages: scripts/test.sh [STAGE] runs one part of the above; all is the default, what CI runs.
+#   quick     the g++ build, then its unit, compile, layering and end-to-end tests (without the
+#             cases that wait out time limits): the loop for a change, a minute or two
+#   linux     the g++ build with every test and the Debian package, the sanitizer build and
+#             its tests, the fuzz targets
+#   portable  the portable static build for x86-64 and its tests
+#   arm64     both arm64 builds under qemu and the arm64 package (the portable one unless
+#             ZOL_SKIP_PORTABLE=1)
+#   windows   the Windows build under Wine and the zip
+#   all       linux, portable, arm64 and windows in turn, and ZOL_REPRO's comparison
+# The format check runs in every stage.
+#
 # Switches (environment variables, 1 to turn on):
 #   ZOL_QEMU_E2E=1      every end-to-end file under qemu, for both arm64 builds (long: each start
 #                       of zol under qemu costs a good part of a second); without it the other
@@ -35,6 +47,17 @@
 #   ZOL_SKIP_WINDOWS=1  leaves out the Windows build, its tests under Wine and the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage=${1:-all}
+case $stage in
+  quick | linux | portable | arm64 | windows | all) ;;
+  *)
+    echo "usage: scripts/test.sh [quick|linux|portable|arm64|windows|all]" >&2
+    exit 2
+    ;;
+esac
+# Whether the stage asked for takes in the part named.
+runs() { [ "$stage" = all ] || [ "$stage" = "$1" ]; }
 
 # The packages, from scripts/packages.txt (which .ci/run reads too); apt_get waits for apt's locks.
 # shellcheck source=scripts/apt.sh
@@ -58,35 +81,45 @@ else
 fi
 clang-format --dry-run --Werror "${sources[@]}"
 
-echo "== build (g++)"
-cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
-      -DCMAKE_CXX_COMPILER=g++
-cmake --build build-check -j "$jobs"
+if runs linux || [ "$stage" = quick ]; then
+  echo "== build (g++)"
+  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+        -DCMAKE_CXX_COMPILER=g++
+  cmake --build build-check -j "$jobs"
+fi
 
-echo "== tests (g++ build)"
-ctest --test-dir build-check --output-on-failure -j "$jobs"
+if [ "$stage" = quick ]; then
+  echo "== tests (g++ build): unit, compile, layering, end-to-end"
+  ZOL_SKIP_SLOW=1 ctest --test-dir build-check --output-on-failure -j "$jobs" \
+    -L '^(unit|compile|layering|e2e)$'
+fi
 
-echo "== Debian package (g++ build)"
-cmake --build build-check --target package
+if runs linux; then
+  echo "== tests (g++ build)"
+  ctest --test-dir build-check --output-on-failure -j "$jobs"
 
-echo "== build (clang, address + undefined-behaviour sanitizers)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOL_WERROR=ON -DZOL_SANITIZE=ON \
-      -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-asan -j "$jobs"
+  echo "== Debian package (g++ build)"
+  cmake --build build-check --target package
 
-echo "== tests (sanitizer build)"
-# The cases that wait out the time limits have run once above; skip them here.
-ZOL_SKIP_SLOW=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  echo "== build (clang, address + undefined-behaviour sanitizers)"
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOL_WERROR=ON -DZOL_SANITIZE=ON \
+        -DCMAKE_CXX_COMPILER=clang++
+  cmake --build build-asan -j "$jobs"
 
-fuzz_seconds=${ZOL_FUZZ_SECONDS:-30}
-if [ "$fuzz_seconds" != 0 ]; then
-  echo "== build (clang, libFuzzer targets)"
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON -DZOL_FUZZ=ON \
-        -DZOL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
-  cmake --build build-fuzz -j "$jobs" --target fuzz
+  echo "== tests (sanitizer build)"
+  # The cases that wait out the time limits have run once above; skip them here.
+  ZOL_SKIP_SLOW=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-  echo "== fuzzing (${fuzz_seconds}s per target, on copies of tests/fuzz/corpus)"
-  bash scripts/fuzz.sh build-fuzz "$fuzz_seconds"
+  fuzz_seconds=${ZOL_FUZZ_SECONDS:-30}
+  if [ "$fuzz_seconds" != 0 ]; then
+    echo "== build (clang, libFuzzer targets)"
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON -DZOL_FUZZ=ON \
+          -DZOL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
+    cmake --build build-fuzz -j "$jobs" --target fuzz
+
+    echo "== fuzzing (${fuzz_seconds}s per target, on copies of tests/fuzz/corpus)"
+    bash scripts/fuzz.sh build-fuzz "$fuzz_seconds"
+  fi
 fi
 
 # A portable build folder configured against another prefix (an older recipe) keeps that
@@ -98,7 +131,7 @@ forget_other_prefix() {   # build folder, prefix
   fi
 }
 
-if [ "${ZOL_SKIP_PORTABLE:-}" != 1 ]; then
+if runs portable && [ "${ZOL_SKIP_PORTABLE:-}" != 1 ]; then
   echo "== portable Linux x86-64: static libraries for musl (built once per machine, then cached)"
   linuxdeps=$(scripts/linux-static-deps.sh x86_64)
   forget_other_prefix build-static "$linuxdeps"
@@ -112,7 +145,7 @@ if [ "${ZOL_SKIP_PORTABLE:-}" != 1 ]; then
   ZOL_SKIP_SLOW=1 ctest --test-dir build-static --output-on-failure -j "$jobs"
 fi
 
-if [ "${ZOL_SKIP_ARM64:-}" != 1 ]; then
+if runs arm64 && [ "${ZOL_SKIP_ARM64:-}" != 1 ]; then
   # Under qemu every start of zol costs a good part of a second: unless ZOL_QEMU_E2E=1, only the
   # end-to-end files that show the platform itself run, beside the unit and packaging tests.
   arm64_tests=()
@@ -149,7 +182,7 @@ if [ "${ZOL_SKIP_ARM64:-}" != 1 ]; then
   fi
 fi
 
-if [ "${ZOL_SKIP_WINDOWS:-}" != 1 ]; then
+if runs windows && [ "${ZOL_SKIP_WINDOWS:-}" != 1 ]; then
   echo "== Windows: static libcurl, nghttp2 and utf8proc (built once per machine, then cached)"
   windeps=$(scripts/windows-deps.sh)
 
@@ -169,7 +202,7 @@ if [ "${ZOL_SKIP_WINDOWS:-}" != 1 ]; then
   cmake --build build-windows --target package
 fi
 
-if [ "${ZOL_REPRO:-}" = 1 ]; then
+if [ "$stage" = all ] && [ "${ZOL_REPRO:-}" = 1 ]; then
   echo "== release files, built twice and compared (reproducible builds)"
   # The files of the builds this run made, the others being switched off.
   release_files=deb-amd64

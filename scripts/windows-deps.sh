@@ -130,13 +130,9 @@ trap 'rm -rf "$work"' EXIT
 log "building into $prefix"
 
 log "fetching the sources of curl $curl_ver, nghttp2 $nghttp2_ver, utf8proc $utf8proc_ver"
-(cd "$work" && apt-get source -q --only-source \
-  "curl=$curl_ver" "nghttp2=$nghttp2_ver" "utf8proc=$utf8proc_ver" >&2)
-src_of() {
-  local d
-  for d in "$work/$1"-*/; do [ -f "$d/debian/changelog" ] && { printf '%s' "${d%/}"; return; }; done
-  die "the unpacked source of $1 is missing"
-}
+fetch_source curl "$curl_ver"
+fetch_source nghttp2 "$nghttp2_ver"
+fetch_source utf8proc "$utf8proc_ver"
 
 toolchain=$work/toolchain.cmake
 cat >"$toolchain" <<EOF
@@ -214,6 +210,8 @@ cmake_build "$curl_src" \
 for lib in libcurl.a libnghttp2.a libutf8proc.a; do
   [ -f "$prefix/lib/$lib" ] || die "the build left no $prefix/lib/$lib"
 done
+# The versions fetched, which can be older than those the prefix is named after (fetch_source).
+cp "$work/sources.txt" "$prefix/zol-windeps-sources.txt"
 stamp_text >"$prefix/zol-windeps.txt"
 log "built in $(( $(date +%s) - started )) s"
 printf '%s\n' "$prefix"

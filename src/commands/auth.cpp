@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "commands/commands.hpp"
 #include "config/config.hpp"
 #include "text/text.hpp"
 
@@ -13,7 +14,7 @@ constexpr std::string_view kLiveKeyPrefix = "zol_live_";
 }  // namespace
 
 Status runAuth(std::span<const std::string> args, Output& out, const EnvLookup& env) {
-  if (args.size() != 2 || args[0] != "set") return Error{"usage: zol auth set <api-key>"};
+  if (args.size() != 2 || args[0] != "set") return usageError("auth");
   std::string_view key = trimSpace(args[1]);
   if (key.size() < kLiveKeyPrefix.size() || !key.starts_with(kLiveKeyPrefix)) return Error{"invalid API key"};
 

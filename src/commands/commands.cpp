@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/flags.hpp"
+#include "commands/auth.hpp"
 #include "commands/encode.hpp"
 #include "platform/file.hpp"
 #include "platform/streams.hpp"
@@ -59,11 +60,80 @@ std::string transcriptPath(const std::string& id, std::string_view suffix = {}) 
   return kTranscripts + "/" + escapePathSegment(id) + std::string(suffix);
 }
 
+constexpr std::string_view kVersion = ZOL_VERSION;
+
+constexpr OptionSpec kLimitOnly[] = {kLimitOption};
+constexpr OptionSpec kLangOnly[] = {kLangOption};
+constexpr OptionSpec kFileOnly[] = {kFileOption};
+
+// The handlers as the table calls them. version is answered here and quota with one request:
+// neither has a handler of its own. The version line is the one write whose failure does not
+// count.
+Status version(const CommandCall& c) {
+  (void)c.out.write("zol " + std::string(kVersion) + "\n");
+  return {};
+}
+Status auth(const CommandCall& c) { return runAuth(c.args, c.out, c.env); }
+Status quota(const CommandCall& c) { return c.client->printJSON(c.out, "GET", "/api/transcript-access"); }
+Status list(const CommandCall& c) { return runList(*c.client, c.args, c.out); }
+Status search(const CommandCall& c) { return runSearch(*c.client, c.args, c.out); }
+Status get(const CommandCall& c) { return runGet(*c.client, c.args, c.out); }
+Status status(const CommandCall& c) { return runStatus(*c.client, c.args, c.out); }
+Status submit(const CommandCall& c) { return runSubmit(*c.client, c.args, c.out); }
+Status summary(const CommandCall& c) { return runSummary(*c.client, c.args, c.in, c.out); }
+
+constexpr std::span<const OptionSpec> kNoOption;
+
+// words, arguments before the options, options, arguments after them, needs, handler.
+constexpr Command kCommands[] = {
+    {"version", "", kNoOption, "", Needs::nothing, version},
+    {"auth set", "", kNoOption, "<api-key>", Needs::configDirectory, auth},
+    {"quota", "", kNoOption, "", Needs::client, quota},
+    {"list", "", kLimitOnly, "", Needs::client, list},
+    {"search", "", kLimitOnly, "<query>", Needs::client, search},
+    {"get", "", kNoOption, "<transcript-id>", Needs::client, get},
+    {"status", "", kNoOption, "<transcript-id>", Needs::client, status},
+    {"submit", "", kLangOnly, "<youtube-url>", Needs::client, submit},
+    {"summary get", "", kNoOption, "<transcript-id>", Needs::client, summary},
+    {"summary set", "<transcript-id>", kFileOnly, "", Needs::client, summary},
+};
+
+std::string_view commandWord(const Command& command) {
+  return command.words.substr(0, command.words.find(' '));
+}
+
 }  // namespace
+
+std::span<const Command> commandTable() { return kCommands; }
+
+const Command* findCommand(std::string_view word) {
+  for (const Command& command : kCommands) {
+    if (commandWord(command) == word) return &command;
+  }
+  return nullptr;
+}
+
+std::string usageLine(const Command& command) {
+  std::string line(command.words);
+  auto add = [&line](std::string_view part) {
+    if (!part.empty()) line.append(" ").append(part);
+  };
+  add(command.before);
+  for (const OptionSpec& option : command.options) {
+    line.append(" [--").append(option.name).append(" ").append(option.value).append("]");
+  }
+  add(command.after);
+  return line;
+}
+
+Error usageError(std::string_view word) {
+  const Command* command = findCommand(word);
+  return Error{"usage: zol " + (command ? usageLine(*command) : std::string(word))};
+}
 
 Status runList(const Client& client, std::span<const std::string> args, Output& out) {
   FlagSet flags;
-  const std::int64_t& limit = flags.defineInt("limit", kDefaultLimit);
+  const std::int64_t& limit = flags.defineInt(std::string(kLimitOption.name), kDefaultLimit);
   ZOL_TRY(flags.parse(args));
   // Whatever follows the options is ignored.
   QueryParams query{{"limit", {std::to_string(limit)}}};
@@ -72,7 +142,7 @@ Status runList(const Client& client, std::span<const std::string> args, Output& 
 
 Status runSearch(const Client& client, std::span<const std::string> args, Output& out) {
   FlagSet flags;
-  const std::int64_t& limit = flags.defineInt("limit", kDefaultLimit);
+  const std::int64_t& limit = flags.defineInt(std::string(kLimitOption.name), kDefaultLimit);
   ZOL_TRY(flags.parse(args));
   std::string joined;
   const std::vector<std::string>& words = flags.remaining();
@@ -81,31 +151,33 @@ Status runSearch(const Client& client, std::span<const std::string> args, Output
     joined += words[i];
   }
   std::string_view text = trimSpace(joined);
-  if (text.empty()) return Error{"usage: zol search [--limit N] <query>"};
+  if (text.empty()) return usageError("search");
   QueryParams query{{"q", {std::string(text)}}, {"limit", {std::to_string(limit)}}};
   return client.printJSON(out, "GET", kTranscripts + "/search?" + encodeQuery(query));
 }
 
 Status runGet(const Client& client, std::span<const std::string> args, Output& out) {
-  if (args.size() != 1) return Error{"usage: zol get <transcript-id>"};
+  if (args.size() != 1) return usageError("get");
   return client.printJSON(out, "GET", transcriptPath(args[0]));
 }
 
 Status runStatus(const Client& client, std::span<const std::string> args, Output& out) {
-  if (args.size() != 1) return Error{"usage: zol status <transcript-id>"};
+  if (args.size() != 1) return usageError("status");
   return client.printJSON(out, "GET", transcriptPath(args[0], "/status"));
 }
 
 Status runSubmit(const Client& client, std::span<const std::string> args, Output& out) {
   FlagSet flags;
-  const std::string& lang = flags.defineText("lang", "auto");  // the caption language
+  // The caption language; the usage line shows its default.
+  const std::string& lang = flags.defineText(std::string(kLangOption.name), std::string(kLangOption.value));
   ZOL_TRY(flags.parse(args));
-  if (flags.remaining().size() != 1) return Error{"usage: zol submit [--lang auto] <youtube-url>"};
+  if (flags.remaining().size() != 1) return usageError("submit");
   BodyRecord body{{"url", flags.remaining().front()}, {"lang", lang}};
   return client.printJSON(out, "POST", kTranscripts, body);
 }
 
 Status runSummary(const Client& client, std::span<const std::string> args, Input& in, Output& out) {
+  // The two summary messages name the identifier <id>, unlike the usage text's two lines.
   if (args.size() < 2) {
     return Error{"usage: zol summary get <id> | zol summary set <id> [--file path|-]"};
   }
@@ -119,7 +191,7 @@ Status runSummary(const Client& client, std::span<const std::string> args, Input
   if (action != "set") return Error{"unknown summary command " + quote(action)};
 
   FlagSet flags;
-  const std::string& file = flags.defineText("file", "-");  // "-" is standard input
+  const std::string& file = flags.defineText(std::string(kFileOption.name), "-");  // "-" is standard input
   ZOL_TRY(flags.parse(args.subspan(2)));
   // Arguments left after the options are ignored.
 

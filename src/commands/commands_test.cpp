@@ -8,11 +8,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,28 +40,29 @@ struct Want {
 Want refused(std::string message) { return Want{std::move(message), "", "", std::nullopt}; }
 Want get(std::string target) { return Want{"", "GET", std::move(target), std::nullopt}; }
 
-enum class Cmd { list, search, get, status, submit, summary };
+// A call of a row: its command word, then its fixed words and "x" for each argument, up to where
+// its options go (whole: all of them).
+std::pair<std::string, Args> callOf(const Command& command, bool whole) {
+  std::istringstream words(std::string(command.words) + " " + std::string(command.before) + " " +
+                           (whole ? std::string(command.after) : ""));
+  std::string word;
+  words >> word;
+  Args args;
+  for (std::string w; words >> w;) args.push_back(w.starts_with("<") ? "x" : w);
+  return {word, args};
+}
 
-const char* cmdName(Cmd c) {
-  switch (c) {
-    case Cmd::list:
-      return "list";
-    case Cmd::search:
-      return "search";
-    case Cmd::get:
-      return "get";
-    case Cmd::status:
-      return "status";
-    case Cmd::submit:
-      return "submit";
-    case Cmd::summary:
-      return "summary";
+// One call of every row that sends a request.
+std::vector<std::pair<std::string, Args>> oneCallOfEachRequest() {
+  std::vector<std::pair<std::string, Args>> calls;
+  for (const Command& command : commandTable()) {
+    if (command.needs == Needs::client) calls.push_back(callOf(command, true));
   }
-  return "?";
+  return calls;
 }
 
 struct Case {
-  Cmd cmd;
+  std::string cmd;  // the command word
   Args args;
   Want want;
   std::string stdinText = {};
@@ -67,27 +70,17 @@ struct Case {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  Status call(Cmd cmd, const Args& args, Input& in) {
-    switch (cmd) {
-      case Cmd::list:
-        return runList(client, args, out);
-      case Cmd::search:
-        return runSearch(client, args, out);
-      case Cmd::get:
-        return runGet(client, args, out);
-      case Cmd::status:
-        return runStatus(client, args, out);
-      case Cmd::submit:
-        return runSubmit(client, args, out);
-      case Cmd::summary:
-        return runSummary(client, args, in, out);
-    }
-    return Error{"unreachable"};
+  // Runs the command word's handler, as run would with a client.
+  Status call(const std::string& word, const Args& args, Input& in) {
+    const Command* command = findCommand(word);
+    if (command == nullptr) return Error{"no command " + word};
+    const EnvLookup env = envFromMap({});
+    return command->handler(CommandCall{args, in, out, env, &client});
   }
 
   // Runs one case on a fresh transport and checks the request or the refusal.
   void check(const Case& c) {
-    std::string trace = cmdName(c.cmd);
+    std::string trace = c.cmd;
     for (const std::string& a : c.args) trace += " [" + a.substr(0, 60) + "]";
     SCOPED_TRACE(trace);
     transport.hops.clear();
@@ -120,23 +113,23 @@ constexpr const char* kMax = "9223372036854775807";
 
 TEST_F(CommandsTest, List) {
   const std::vector<Case> cases = {
-      {Cmd::list, {}, get("/api/transcripts?limit=20")},
-      {Cmd::list, {"--limit", "5", "extra", "words"}, get("/api/transcripts?limit=5")},
-      {Cmd::list, {"extra", "--limit", "5"}, get("/api/transcripts?limit=20")},
-      {Cmd::list, {"--limit=0"}, get("/api/transcripts?limit=0")},
-      {Cmd::list, {"--limit", "-1"}, get("/api/transcripts?limit=-1")},
-      {Cmd::list, {"--limit", "0x10"}, get("/api/transcripts?limit=16")},
-      {Cmd::list, {"--limit", "+007"}, get("/api/transcripts?limit=7")},
-      {Cmd::list, {"--limit", kMax}, get(std::string("/api/transcripts?limit=") + kMax)},
-      {Cmd::list, {"-limit=-9223372036854775808"}, get("/api/transcripts?limit=-9223372036854775808")},
-      {Cmd::list, {"--", "--limit", "5"}, get("/api/transcripts?limit=20")},
-      {Cmd::list,
+      {"list", {}, get("/api/transcripts?limit=20")},
+      {"list", {"--limit", "5", "extra", "words"}, get("/api/transcripts?limit=5")},
+      {"list", {"extra", "--limit", "5"}, get("/api/transcripts?limit=20")},
+      {"list", {"--limit=0"}, get("/api/transcripts?limit=0")},
+      {"list", {"--limit", "-1"}, get("/api/transcripts?limit=-1")},
+      {"list", {"--limit", "0x10"}, get("/api/transcripts?limit=16")},
+      {"list", {"--limit", "+007"}, get("/api/transcripts?limit=7")},
+      {"list", {"--limit", kMax}, get(std::string("/api/transcripts?limit=") + kMax)},
+      {"list", {"-limit=-9223372036854775808"}, get("/api/transcripts?limit=-9223372036854775808")},
+      {"list", {"--", "--limit", "5"}, get("/api/transcripts?limit=20")},
+      {"list",
        {"--limit", "9223372036854775808"},
        refused("invalid value \"9223372036854775808\" for flag -limit: value out of range")},
-      {Cmd::list, {"--limit=abc"}, refused("invalid value \"abc\" for flag -limit: parse error")},
-      {Cmd::list, {"--limit"}, refused("flag needs an argument: -limit")},
-      {Cmd::list, {"--lang=x"}, refused("flag provided but not defined: -lang")},
-      {Cmd::list, {"--help"}, refused("flag: help requested")},
+      {"list", {"--limit=abc"}, refused("invalid value \"abc\" for flag -limit: parse error")},
+      {"list", {"--limit"}, refused("flag needs an argument: -limit")},
+      {"list", {"--lang=x"}, refused("flag provided but not defined: -lang")},
+      {"list", {"--help"}, refused("flag: help requested")},
   };
   for (const Case& c : cases) check(c);
 }
@@ -145,31 +138,31 @@ TEST_F(CommandsTest, Search) {
   const std::string usage = "usage: zol search [--limit N] <query>";
   const std::string s = "/api/transcripts/search?";
   const std::vector<Case> cases = {
-      {Cmd::search, {"--limit", "5", "climate", "change"}, get(s + "limit=5&q=climate+change")},
-      {Cmd::search, {"climate", "--limit", "5"}, get(s + "limit=20&q=climate+--limit+5")},
-      {Cmd::search, {"a", "b"}, get(s + "limit=20&q=a+b")},
-      {Cmd::search, {"a  b"}, get(s + "limit=20&q=a++b")},
-      {Cmd::search, {"  a "}, get(s + "limit=20&q=a")},
-      {Cmd::search, {"", "a", ""}, get(s + "limit=20&q=a")},
-      {Cmd::search, {"a", "", "b"}, get(s + "limit=20&q=a++b")},
-      {Cmd::search,
+      {"search", {"--limit", "5", "climate", "change"}, get(s + "limit=5&q=climate+change")},
+      {"search", {"climate", "--limit", "5"}, get(s + "limit=20&q=climate+--limit+5")},
+      {"search", {"a", "b"}, get(s + "limit=20&q=a+b")},
+      {"search", {"a  b"}, get(s + "limit=20&q=a++b")},
+      {"search", {"  a "}, get(s + "limit=20&q=a")},
+      {"search", {"", "a", ""}, get(s + "limit=20&q=a")},
+      {"search", {"a", "", "b"}, get(s + "limit=20&q=a++b")},
+      {"search",
        {"\xc2\xa0"
         "a\t",
         "b\xe3\x80\x80"},
        get(s + "limit=20&q=a%09+b")},
-      {Cmd::search, {"a+b&c=d"}, get(s + "limit=20&q=a%2Bb%26c%3Dd")},
-      {Cmd::search, {"caf\xc3\xa9"}, get(s + "limit=20&q=caf%C3%A9")},
-      {Cmd::search, {"-"}, get(s + "limit=20&q=-")},
-      {Cmd::search, {"--", "--limit"}, get(s + "limit=20&q=--limit")},
-      {Cmd::search, {"\xff\x01"}, get(s + "limit=20&q=%FF%01")},
-      {Cmd::search, {"--limit=0x10", "x"}, get(s + "limit=16&q=x")},
-      {Cmd::search, {}, refused(usage)},
-      {Cmd::search, {"--limit", "5"}, refused(usage)},
-      {Cmd::search, {"   "}, refused(usage)},
-      {Cmd::search, {"", ""}, refused(usage)},
-      {Cmd::search, {"\n\xc2\x85\xe2\x80\xa8"}, refused(usage)},
-      {Cmd::search, {"--limit=x", "q"}, refused("invalid value \"x\" for flag -limit: parse error")},
-      {Cmd::search, {"-h", "q"}, refused("flag: help requested")},
+      {"search", {"a+b&c=d"}, get(s + "limit=20&q=a%2Bb%26c%3Dd")},
+      {"search", {"caf\xc3\xa9"}, get(s + "limit=20&q=caf%C3%A9")},
+      {"search", {"-"}, get(s + "limit=20&q=-")},
+      {"search", {"--", "--limit"}, get(s + "limit=20&q=--limit")},
+      {"search", {"\xff\x01"}, get(s + "limit=20&q=%FF%01")},
+      {"search", {"--limit=0x10", "x"}, get(s + "limit=16&q=x")},
+      {"search", {}, refused(usage)},
+      {"search", {"--limit", "5"}, refused(usage)},
+      {"search", {"   "}, refused(usage)},
+      {"search", {"", ""}, refused(usage)},
+      {"search", {"\n\xc2\x85\xe2\x80\xa8"}, refused(usage)},
+      {"search", {"--limit=x", "q"}, refused("invalid value \"x\" for flag -limit: parse error")},
+      {"search", {"-h", "q"}, refused("flag: help requested")},
   };
   for (const Case& c : cases) check(c);
 }
@@ -177,25 +170,25 @@ TEST_F(CommandsTest, Search) {
 TEST_F(CommandsTest, GetAndStatus) {
   const std::string t = "/api/transcripts/";
   const std::vector<Case> cases = {
-      {Cmd::get, {"12"}, get(t + "12")},
-      {Cmd::get, {"--limit"}, get(t + "--limit")},
-      {Cmd::get, {"-h"}, get(t + "-h")},
-      {Cmd::get, {"a/b"}, get(t + "a%2Fb")},
-      {Cmd::get, {"a?b#c"}, get(t + "a%3Fb%23c")},
-      {Cmd::get, {"50%"}, get(t + "50%25")},
-      {Cmd::get, {" a b "}, get(t + "%20a%20b%20")},
-      {Cmd::get, {"a+b:c=d$e&f~g@h"}, get(t + "a+b:c=d$e&f~g@h")},
-      {Cmd::get, {"a%20b"}, get(t + "a%2520b")},
-      {Cmd::get, {".."}, get(t + "..")},
-      {Cmd::get, {""}, get(t)},
-      {Cmd::get, {}, refused("usage: zol get <transcript-id>")},
-      {Cmd::get, {"a", "b"}, refused("usage: zol get <transcript-id>")},
-      {Cmd::status, {"12"}, get(t + "12/status")},
-      {Cmd::status, {"a/b"}, get(t + "a%2Fb/status")},
-      {Cmd::status, {"\xc3\xa9\n"}, get(t + "%C3%A9%0A/status")},
-      {Cmd::status, {""}, get(t + "/status")},
-      {Cmd::status, {}, refused("usage: zol status <transcript-id>")},
-      {Cmd::status, {"a", "b"}, refused("usage: zol status <transcript-id>")},
+      {"get", {"12"}, get(t + "12")},
+      {"get", {"--limit"}, get(t + "--limit")},
+      {"get", {"-h"}, get(t + "-h")},
+      {"get", {"a/b"}, get(t + "a%2Fb")},
+      {"get", {"a?b#c"}, get(t + "a%3Fb%23c")},
+      {"get", {"50%"}, get(t + "50%25")},
+      {"get", {" a b "}, get(t + "%20a%20b%20")},
+      {"get", {"a+b:c=d$e&f~g@h"}, get(t + "a+b:c=d$e&f~g@h")},
+      {"get", {"a%20b"}, get(t + "a%2520b")},
+      {"get", {".."}, get(t + "..")},
+      {"get", {""}, get(t)},
+      {"get", {}, refused("usage: zol get <transcript-id>")},
+      {"get", {"a", "b"}, refused("usage: zol get <transcript-id>")},
+      {"status", {"12"}, get(t + "12/status")},
+      {"status", {"a/b"}, get(t + "a%2Fb/status")},
+      {"status", {"\xc3\xa9\n"}, get(t + "%C3%A9%0A/status")},
+      {"status", {""}, get(t + "/status")},
+      {"status", {}, refused("usage: zol status <transcript-id>")},
+      {"status", {"a", "b"}, refused("usage: zol status <transcript-id>")},
   };
   for (const Case& c : cases) check(c);
 }
@@ -207,27 +200,27 @@ TEST_F(CommandsTest, Submit) {
   const std::string url = "https://www.youtube.com/watch?v=abc&t=10";
   const std::string escapedURL = "https://www.youtube.com/watch?v=abc\\u0026t=10";
   const std::vector<Case> cases = {
-      {Cmd::submit, {url}, post("{\"lang\":\"auto\",\"url\":\"" + escapedURL + "\"}")},
-      {Cmd::submit, {"--lang", "en", "u"}, post(R"({"lang":"en","url":"u"})")},
-      {Cmd::submit, {"--lang=", "u"}, post(R"({"lang":"","url":"u"})")},
-      {Cmd::submit, {"--lang", "--", "u"}, post(R"({"lang":"--","url":"u"})")},
-      {Cmd::submit, {"--lang=a=b", "u"}, post(R"({"lang":"a=b","url":"u"})")},
-      {Cmd::submit, {"--", "--lang"}, post(R"({"lang":"auto","url":"--lang"})")},
-      {Cmd::submit, {" u "}, post(R"({"lang":"auto","url":" u "})")},
-      {Cmd::submit, {"not a url"}, post(R"({"lang":"auto","url":"not a url"})")},
-      {Cmd::submit, {""}, post(R"({"lang":"auto","url":""})")},
-      {Cmd::submit, {"-"}, post(R"({"lang":"auto","url":"-"})")},
-      {Cmd::submit,
+      {"submit", {url}, post("{\"lang\":\"auto\",\"url\":\"" + escapedURL + "\"}")},
+      {"submit", {"--lang", "en", "u"}, post(R"({"lang":"en","url":"u"})")},
+      {"submit", {"--lang=", "u"}, post(R"({"lang":"","url":"u"})")},
+      {"submit", {"--lang", "--", "u"}, post(R"({"lang":"--","url":"u"})")},
+      {"submit", {"--lang=a=b", "u"}, post(R"({"lang":"a=b","url":"u"})")},
+      {"submit", {"--", "--lang"}, post(R"({"lang":"auto","url":"--lang"})")},
+      {"submit", {" u "}, post(R"({"lang":"auto","url":" u "})")},
+      {"submit", {"not a url"}, post(R"({"lang":"auto","url":"not a url"})")},
+      {"submit", {""}, post(R"({"lang":"auto","url":""})")},
+      {"submit", {"-"}, post(R"({"lang":"auto","url":"-"})")},
+      {"submit",
        {"a\"<b>\n\x01\x7f/"},
        post("{\"lang\":\"auto\",\"url\":\"a\\\"\\u003cb\\u003e\\n\\u0001\x7f/\"}")},
-      {Cmd::submit, {"\xff"}, post(R"({"lang":"auto","url":"\ufffd"})")},
-      {Cmd::submit, {url, "--lang", "en"}, refused(usage)},
-      {Cmd::submit, {}, refused(usage)},
-      {Cmd::submit, {"a", "b"}, refused(usage)},
-      {Cmd::submit, {"--lang", "en"}, refused(usage)},
-      {Cmd::submit, {"--lang"}, refused("flag needs an argument: -lang")},
-      {Cmd::submit, {"--limit=5", "u"}, refused("flag provided but not defined: -limit")},
-      {Cmd::submit, {"--help", "u"}, refused("flag: help requested")},
+      {"submit", {"\xff"}, post(R"({"lang":"auto","url":"\ufffd"})")},
+      {"submit", {url, "--lang", "en"}, refused(usage)},
+      {"submit", {}, refused(usage)},
+      {"submit", {"a", "b"}, refused(usage)},
+      {"submit", {"--lang", "en"}, refused(usage)},
+      {"submit", {"--lang"}, refused("flag needs an argument: -lang")},
+      {"submit", {"--limit=5", "u"}, refused("flag provided but not defined: -limit")},
+      {"submit", {"--help", "u"}, refused("flag: help requested")},
   };
   for (const Case& c : cases) check(c);
 }
@@ -273,19 +266,19 @@ TEST_F(CommandsTest, SummaryDispatchAndGet) {
   const std::string usage = "usage: zol summary get <id> | zol summary set <id> [--file path|-]";
   const std::string t = "/api/transcripts/";
   const std::vector<Case> cases = {
-      {Cmd::summary, {}, refused(usage)},
-      {Cmd::summary, {"get"}, refused(usage)},
-      {Cmd::summary, {"set"}, refused(usage)},
-      {Cmd::summary, {"foo"}, refused(usage)},
-      {Cmd::summary, {"foo", "12"}, refused("unknown summary command \"foo\"")},
-      {Cmd::summary, {"GET", "12"}, refused("unknown summary command \"GET\"")},
-      {Cmd::summary, {"", "12"}, refused("unknown summary command \"\"")},
-      {Cmd::summary, {"get", "12", "extra"}, refused("usage: zol summary get <id>")},
-      {Cmd::summary, {"get", "12", "--file", "x"}, refused("usage: zol summary get <id>")},
-      {Cmd::summary, {"get", "12"}, get(t + "12/summary")},
-      {Cmd::summary, {"get", "a/b"}, get(t + "a%2Fb/summary")},
-      {Cmd::summary, {"get", ""}, get(t + "/summary")},
-      {Cmd::summary, {"get", "--file"}, get(t + "--file/summary")},
+      {"summary", {}, refused(usage)},
+      {"summary", {"get"}, refused(usage)},
+      {"summary", {"set"}, refused(usage)},
+      {"summary", {"foo"}, refused(usage)},
+      {"summary", {"foo", "12"}, refused("unknown summary command \"foo\"")},
+      {"summary", {"GET", "12"}, refused("unknown summary command \"GET\"")},
+      {"summary", {"", "12"}, refused("unknown summary command \"\"")},
+      {"summary", {"get", "12", "extra"}, refused("usage: zol summary get <id>")},
+      {"summary", {"get", "12", "--file", "x"}, refused("usage: zol summary get <id>")},
+      {"summary", {"get", "12"}, get(t + "12/summary")},
+      {"summary", {"get", "a/b"}, get(t + "a%2Fb/summary")},
+      {"summary", {"get", ""}, get(t + "/summary")},
+      {"summary", {"get", "--file"}, get(t + "--file/summary")},
   };
   for (const Case& c : cases) check(c);
 }
@@ -308,24 +301,24 @@ TEST_F(CommandsTest, SummarySetSourcesAndOptions) {
   EXPECT_EQ(describe(systemError(Fault::isDirectory)), "is a directory");
 #endif
   const std::vector<Case> cases = {
-      {Cmd::summary, {"set", "12"}, put("12", "from stdin"), stdinText},
-      {Cmd::summary, {"set", "12", "--file", "-"}, put("12", "from stdin"), stdinText},
-      {Cmd::summary, {"set", "12", "--file=-"}, put("12", "from stdin"), stdinText},
-      {Cmd::summary, {"set", "12", "--file", notes}, put("12", "from the file"), stdinText},
-      {Cmd::summary, {"set", "12", "-file=" + notes, "extra"}, put("12", "from the file"), stdinText},
-      {Cmd::summary, {"set", "--file", notes, "12"}, put("--file", "from stdin"), stdinText},
-      {Cmd::summary, {"set", "12", "extra", "--file", notes}, put("12", "from stdin"), stdinText},
-      {Cmd::summary, {"set", "a/b"}, put("a%2Fb", "from stdin"), stdinText},
-      {Cmd::summary, {"set", ""}, put("", "from stdin"), stdinText},
-      {Cmd::summary, {"set", "12"}, put("12", "a\\u0026b\\u003c"), "a&b<"},
-      {Cmd::summary, {"set", "12", "--file"}, refused("flag needs an argument: -file"), stdinText},
-      {Cmd::summary, {"set", "12", "--lang=en"}, refused("flag provided but not defined: -lang"), stdinText},
-      {Cmd::summary, {"set", "12", "--file="}, refused("open : " + emptyName), stdinText},
-      {Cmd::summary,
+      {"summary", {"set", "12"}, put("12", "from stdin"), stdinText},
+      {"summary", {"set", "12", "--file", "-"}, put("12", "from stdin"), stdinText},
+      {"summary", {"set", "12", "--file=-"}, put("12", "from stdin"), stdinText},
+      {"summary", {"set", "12", "--file", notes}, put("12", "from the file"), stdinText},
+      {"summary", {"set", "12", "-file=" + notes, "extra"}, put("12", "from the file"), stdinText},
+      {"summary", {"set", "--file", notes, "12"}, put("--file", "from stdin"), stdinText},
+      {"summary", {"set", "12", "extra", "--file", notes}, put("12", "from stdin"), stdinText},
+      {"summary", {"set", "a/b"}, put("a%2Fb", "from stdin"), stdinText},
+      {"summary", {"set", ""}, put("", "from stdin"), stdinText},
+      {"summary", {"set", "12"}, put("12", "a\\u0026b\\u003c"), "a&b<"},
+      {"summary", {"set", "12", "--file"}, refused("flag needs an argument: -file"), stdinText},
+      {"summary", {"set", "12", "--lang=en"}, refused("flag provided but not defined: -lang"), stdinText},
+      {"summary", {"set", "12", "--file="}, refused("open : " + emptyName), stdinText},
+      {"summary",
        {"set", "12", "--file", missing},
        refused("open " + missing + ": " + describe(systemError(Fault::notFound))),
        stdinText},
-      {Cmd::summary, {"set", "12", "--file", files.dir}, refused(dirRefusal(files.dir)), stdinText},
+      {"summary", {"set", "12", "--file", files.dir}, refused(dirRefusal(files.dir)), stdinText},
   };
   for (const Case& c : cases) check(c);
 }
@@ -336,7 +329,7 @@ TEST_F(CommandsTest, SummarySetUnreadableFile) {
   SummaryFiles files;
   const std::string locked = files.write("locked.txt", "text");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  check({Cmd::summary, {"set", "12", "--file", locked}, refused("open " + locked + ": permission denied")});
+  check({"summary", {"set", "12", "--file", locked}, refused("open " + locked + ": permission denied")});
 }
 #endif
 
@@ -352,27 +345,27 @@ TEST_F(CommandsTest, SummarySetLimits) {
   const std::string text30k(30000, 'b');
   const std::string text19999(19999, 'a');
   const std::vector<Case> cases = {
-      {Cmd::summary, {"set", "1"}, put("1", text), text},
-      {Cmd::summary, {"set", "1"}, put("1", text19999), text19999 + "\n"},
-      {Cmd::summary, {"set", "1"}, put("1", text19999), "\n" + text19999},
-      {Cmd::summary, {"set", "1"}, put("1", e10000), e10000},
-      {Cmd::summary, {"set", "1"}, put("1", "x"), "\t\n\v\f\r x \xc2\x85\xc2\xa0\xe3\x80\x80"},
+      {"summary", {"set", "1"}, put("1", text), text},
+      {"summary", {"set", "1"}, put("1", text19999), text19999 + "\n"},
+      {"summary", {"set", "1"}, put("1", text19999), "\n" + text19999},
+      {"summary", {"set", "1"}, put("1", e10000), e10000},
+      {"summary", {"set", "1"}, put("1", "x"), "\t\n\v\f\r x \xc2\x85\xc2\xa0\xe3\x80\x80"},
       // A text that ends in the first two bytes of a three-byte character: each is sent as U+FFFD.
-      {Cmd::summary, {"set", "1"}, put("1", "abc\\ufffd\\ufffd"), " abc\xe2\x82"},
+      {"summary", {"set", "1"}, put("1", "abc\\ufffd\\ufffd"), " abc\xe2\x82"},
       // Input that fills all 20001 bytes of the read is refused, even where trimming would bring
       // what was read under the limit: the text may go on past the read, and only its head would
       // be sent.
-      {Cmd::summary, {"set", "1"}, refused(usage), text + "\n"},
-      {Cmd::summary, {"set", "1"}, refused(usage), " " + text},
-      {Cmd::summary, {"set", "1"}, refused(usage), text + std::string(100000, ' ')},
-      {Cmd::summary, {"set", "1"}, refused(usage), spaces + text30k},
-      {Cmd::summary, {"set", "1"}, refused(usage), " " + std::string(19998, 'a') + "\xe2\x82\xac tail"},
-      {Cmd::summary, {"set", "1"}, refused(usage), std::string(20001, ' ')},
-      {Cmd::summary, {"set", "1"}, refused(usage), text + "a"},
-      {Cmd::summary, {"set", "1"}, refused(usage), std::string(50000, 'a')},
-      {Cmd::summary, {"set", "1"}, refused(usage), e10000 + "\xc3\xa9"},
-      {Cmd::summary, {"set", "1"}, refused(usage), ""},
-      {Cmd::summary,
+      {"summary", {"set", "1"}, refused(usage), text + "\n"},
+      {"summary", {"set", "1"}, refused(usage), " " + text},
+      {"summary", {"set", "1"}, refused(usage), text + std::string(100000, ' ')},
+      {"summary", {"set", "1"}, refused(usage), spaces + text30k},
+      {"summary", {"set", "1"}, refused(usage), " " + std::string(19998, 'a') + "\xe2\x82\xac tail"},
+      {"summary", {"set", "1"}, refused(usage), std::string(20001, ' ')},
+      {"summary", {"set", "1"}, refused(usage), text + "a"},
+      {"summary", {"set", "1"}, refused(usage), std::string(50000, 'a')},
+      {"summary", {"set", "1"}, refused(usage), e10000 + "\xc3\xa9"},
+      {"summary", {"set", "1"}, refused(usage), ""},
+      {"summary",
        {"set", "1"},
        refused(usage),
        " \t\n\r\v\f\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80"
@@ -387,10 +380,10 @@ TEST_F(CommandsTest, SummarySetLimits) {
       files.write("padded.txt", std::string(50000, '\n') + text + std::string(50000, ' '));
   const std::string empty = files.write("empty.txt", "");
   const std::string blank = files.write("blank.txt", "\n\t\xc2\xa0\n");
-  check({Cmd::summary, {"set", "1", "--file", big}, refused(usage)});
-  check({Cmd::summary, {"set", "1", "--file", padded}, put("1", text)});
-  check({Cmd::summary, {"set", "1", "--file", empty}, refused(usage)});
-  check({Cmd::summary, {"set", "1", "--file", blank}, refused(usage)});
+  check({"summary", {"set", "1", "--file", big}, refused(usage)});
+  check({"summary", {"set", "1", "--file", padded}, put("1", text)});
+  check({"summary", {"set", "1", "--file", empty}, refused(usage)});
+  check({"summary", {"set", "1", "--file", blank}, refused(usage)});
 }
 
 // An endless input that hands out a few bytes per call and remembers what it was asked for.
@@ -463,18 +456,42 @@ TEST_F(CommandsTest, SummarySetStdinReadFailureSendsNothing) {
   EXPECT_TRUE(transport.hops.empty());
 }
 
+// Each handler takes exactly the options its rows of the table name (the usage text shows those):
+// a row's own option wants a value, the table's other options are unknown to it, and a command
+// whose rows name none parses no option at all.
+TEST_F(CommandsTest, EachHandlerDefinesTheOptionsOfItsRow) {
+  std::vector<std::string_view> names;
+  for (const Command& command : commandTable()) {
+    for (const OptionSpec& option : command.options) names.push_back(option.name);
+  }
+  ASSERT_FALSE(names.empty());
+  for (const Command& row : commandTable()) {
+    if (row.needs != Needs::client) continue;
+    const auto [cmd, prefix] = callOf(row, false);
+    for (std::string_view name : names) {
+      SCOPED_TRACE(std::string(row.words) + " --" + std::string(name));
+      Args args = prefix;
+      args.push_back("--" + std::string(name));
+      StringInput in("text");
+      transport.hops.clear();
+      const Status st = call(cmd, args, in);
+      const std::string message = st.ok() ? "" : st.error().message;
+      const bool own = std::any_of(row.options.begin(), row.options.end(),
+                                   [&](const OptionSpec& o) { return o.name == name; });
+      if (own) {
+        EXPECT_EQ(message, "flag needs an argument: -" + std::string(name));
+      } else if (!row.options.empty()) {
+        EXPECT_EQ(message, "flag provided but not defined: -" + std::string(name));
+      } else {
+        EXPECT_FALSE(message.starts_with("flag")) << message;
+      }
+    }
+  }
+}
+
 TEST_F(CommandsTest, HeadersOfEveryRequest) {
-  const std::vector<std::pair<Cmd, Args>> calls = {
-      {Cmd::list, {}},
-      {Cmd::search, {"q"}},
-      {Cmd::get, {"1"}},
-      {Cmd::status, {"1"}},
-      {Cmd::submit, {"u"}},
-      {Cmd::summary, {"get", "1"}},
-      {Cmd::summary, {"set", "1"}},
-  };
-  for (const auto& [cmd, args] : calls) {
-    SCOPED_TRACE(cmdName(cmd));
+  for (const auto& [cmd, args] : oneCallOfEachRequest()) {
+    SCOPED_TRACE(cmd);
     transport.hops.clear();
     StringInput in("text");
     ASSERT_TRUE(call(cmd, args, in).ok());
@@ -486,17 +503,8 @@ TEST_F(CommandsTest, HeadersOfEveryRequest) {
 }
 
 TEST_F(CommandsTest, PrintJSONResultIsReturnedUnchanged) {
-  const std::vector<std::pair<Cmd, Args>> calls = {
-      {Cmd::list, {}},
-      {Cmd::search, {"q"}},
-      {Cmd::get, {"1"}},
-      {Cmd::status, {"1"}},
-      {Cmd::submit, {"u"}},
-      {Cmd::summary, {"get", "1"}},
-      {Cmd::summary, {"set", "1"}},
-  };
-  for (const auto& [cmd, args] : calls) {
-    SCOPED_TRACE(cmdName(cmd));
+  for (const auto& [cmd, args] : oneCallOfEachRequest()) {
+    SCOPED_TRACE(cmd);
     out.text.clear();
     transport.answer(404, "\n not found\nat all \n");
     StringInput in("text");

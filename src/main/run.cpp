@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "api/client.hpp"
-#include "commands/auth.hpp"
 #include "commands/commands.hpp"
 #include "config/config.hpp"
 #include "http/curl.hpp"
@@ -14,21 +13,6 @@
 
 namespace zol {
 namespace {
-
-constexpr std::string_view kVersion = ZOL_VERSION;
-
-constexpr std::string_view kUsage =
-    "Usage:\n"
-    "  zol version\n"
-    "  zol auth set <api-key>\n"
-    "  zol quota\n"
-    "  zol list [--limit N]\n"
-    "  zol search [--limit N] <query>\n"
-    "  zol get <transcript-id>\n"
-    "  zol status <transcript-id>\n"
-    "  zol submit [--lang auto] <youtube-url>\n"
-    "  zol summary get <transcript-id>\n"
-    "  zol summary set <transcript-id> [--file path|-]";
 
 // What the settings and the HTTP exchange read: the two settings, the proxy variables (in both
 // spellings; Windows matches names without regard to case anyway), the CGI marker that makes an
@@ -49,24 +33,27 @@ Status checkVariables(const RunContext& ctx, std::span<const std::string_view> n
 
 std::span<const std::string_view> requestVariables() { return kRequestVariables; }
 
-void printUsage(Output& out) { (void)out.write(std::string(kUsage) + "\n"); }
+void printUsage(Output& out) {
+  std::string text = "Usage:";
+  for (const Command& command : commandTable()) text += "\n  zol " + usageLine(command);
+  (void)out.write(text + "\n");
+}
 
 Status run(std::span<const std::string> args, RunContext& ctx) {
   if (args.empty()) {
     printUsage(ctx.err);
     return Error{"command required"};
   }
-  const std::string& command = args[0];
-  std::span<const std::string> rest = args.subspan(1);
+  const std::string& word = args[0];
+  // Null for a word that is no command: it is refused only once a key has been found.
+  const Command* command = findCommand(word);
+  CommandCall call{args.subspan(1), ctx.in, ctx.out, ctx.env};
 
-  if (command == "version") {
-    (void)ctx.out.write("zol " + std::string(kVersion) + "\n");
-    return {};
-  }
+  if (command && command->needs == Needs::nothing) return command->handler(call);
   // A variable is judged just before the step that reads it, so one that zol does not read,
   // whatever it holds, never stops a command.
   ZOL_TRY(checkVariables(ctx, platform::userConfigDirVariables()));
-  if (command == "auth") return runAuth(rest, ctx.out, ctx.env);
+  if (command && command->needs == Needs::configDirectory) return command->handler(call);
 
   ZOL_TRY_ASSIGN(const Settings loaded, loadConfig(ctx.env));
   ZOL_TRY(checkVariables(ctx, requestVariables()));
@@ -81,16 +68,13 @@ Status run(std::span<const std::string> args, RunContext& ctx) {
   const Client client{normalizeBaseURL(settings.baseURL), settings.apiKey, &http,
                       platform::usableProcessors()};
 
-  if (command == "quota") return client.printJSON(ctx.out, "GET", "/api/transcript-access");
-  if (command == "list") return runList(client, rest, ctx.out);
-  if (command == "search") return runSearch(client, rest, ctx.out);
-  if (command == "get") return runGet(client, rest, ctx.out);
-  if (command == "status") return runStatus(client, rest, ctx.out);
-  if (command == "submit") return runSubmit(client, rest, ctx.out);
-  if (command == "summary") return runSummary(client, rest, ctx.in, ctx.out);
+  if (command) {
+    call.client = &client;
+    return command->handler(call);
+  }
 
   printUsage(ctx.err);
-  return Error{"unknown command " + quote(command)};
+  return Error{"unknown command " + quote(word)};
 }
 
 }  // namespace zol

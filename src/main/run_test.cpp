@@ -1,6 +1,7 @@
-// run's dispatch held against the usage text, the list of command words that users read (and
-// that the manual page and the completions are held against): every word there reaches its
-// command, and a word that is not there is refused as unknown.
+// The usage text that the command table makes, byte for byte, and run's dispatch held against
+// it, the list of command words that users read (and that the manual page and the completions
+// are held against): every word there reaches its command, and a word that is not there is
+// refused as unknown.
 #include "main/run.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "testing/temp_dir.hpp"
+#include "text/text.hpp"
 
 namespace zol {
 namespace {
@@ -29,6 +31,25 @@ std::vector<std::string> usageWords() {
     if (words.empty() || words.back() != word) words.push_back(word);
   }
   return words;
+}
+
+TEST(Usage, TheTableMakesTheUsageTextByteForByte) {
+  const std::string want =
+      "Usage:\n"
+      "  zol version\n"
+      "  zol auth set <api-key>\n"
+      "  zol quota\n"
+      "  zol list [--limit N]\n"
+      "  zol search [--limit N] <query>\n"
+      "  zol get <transcript-id>\n"
+      "  zol status <transcript-id>\n"
+      "  zol submit [--lang auto] <youtube-url>\n"
+      "  zol summary get <transcript-id>\n"
+      "  zol summary set <transcript-id> [--file path|-]\n";
+  StringOutput out;
+  printUsage(out);
+  EXPECT_EQ(out.text, want);
+  EXPECT_EQ(out.text.size(), 294u);
 }
 
 class Dispatch : public ::testing::Test {
@@ -64,10 +85,13 @@ TEST_F(Dispatch, EveryWordOfTheUsageTextIsACommand) {
 }
 
 TEST_F(Dispatch, AWordOutsideTheUsageTextIsUnknown) {
-  for (const std::string word : {"lists", "Version", "help", "summaries", ""}) {
+  // A usage line's words are not one command word, and a word matches as a whole, NUL and all.
+  for (const std::string& word : {std::string("lists"), std::string("Version"), std::string("help"),
+                                  std::string("summaries"), std::string(""), std::string("summary set"),
+                                  std::string("auth set"), std::string("list\0", 5), std::string("lis")}) {
     SCOPED_TRACE(word);
     StringOutput err;
-    EXPECT_EQ(runWith({word}, err), "unknown command \"" + word + "\"");
+    EXPECT_EQ(runWith({word}, err), "unknown command " + quote(word));
     EXPECT_TRUE(err.text.starts_with("Usage:\n")) << err.text;
   }
 }

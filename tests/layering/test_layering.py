@@ -54,6 +54,26 @@ class LayeringCheck(unittest.TestCase):
         return subprocess.run([sys.executable, CHECK, self.src, rules], capture_output=True, text=True,
                               timeout=120)
 
+    def check_with(self, file, *added):
+        """Runs the check with the lines added after the last include of the file, which is put
+        back afterwards; gives the check's result and the number of the first added line."""
+        path = os.path.join(self.src, file)
+        at = last_include_line(path) + 1
+        for offset, line in enumerate(added):
+            add_line_after(path, at - 1 + offset, line)
+        try:
+            return self.run_check(), at
+        finally:
+            shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
+
+    def assert_refused(self, file, added, message):
+        """The check refuses the file with the lines added, naming the first added line (or
+        the one given with the message as (offset, text)) and the rule."""
+        offset, message = message if isinstance(message, tuple) else (0, message)
+        done, at = self.check_with(file, *([added] if isinstance(added, str) else added))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(f"layering: src/{file}:{at + offset}: {message}", done.stderr)
+
     def test_the_tree_as_it_is_passes(self):
         done = self.run_check()
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -78,14 +98,7 @@ class LayeringCheck(unittest.TestCase):
         ]
         for file, include, rule in cases:
             with self.subTest(file=file, include=include):
-                path = os.path.join(self.src, file)
-                shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
-                at = last_include_line(path) + 1
-                add_line_after(path, at - 1, include)
-                done = self.run_check()
-                shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
-                self.assertEqual(done.returncode, 1, done.stderr)
-                self.assertIn(f"layering: src/{file}:{at}: includes {rule}", done.stderr)
+                self.assert_refused(file, include, f"includes {rule}")
 
     def test_a_header_not_named_from_src_fails(self):
         commands = os.path.join(self.src, "commands", "commands.hpp")
@@ -98,14 +111,55 @@ class LayeringCheck(unittest.TestCase):
         ]
         for include, rule in cases:
             with self.subTest(include=include):
-                path = os.path.join(self.src, "json", "encode.cpp")
-                shutil.copy(os.path.join(SOURCE_DIR, "src", "json", "encode.cpp"), path)
-                at = last_include_line(path) + 1
-                add_line_after(path, at - 1, include)
-                done = self.run_check()
+                done, at = self.check_with("json/encode.cpp", include)
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(f"src/json/encode.cpp:{at}: ", done.stderr)
                 self.assertIn(rule, done.stderr)
+
+    def test_a_file_the_check_does_not_read_cannot_be_included(self):
+        # Its own includes would go unchecked.
+        with open(os.path.join(self.src, "json", "table.def"), "w", encoding="utf-8") as f:
+            f.write('#include "http/url.hpp"\n')
+        self.assert_refused("json/encode.cpp", '#include "json/table.def"',
+                            'includes "json/table.def", which is not a header this check reads')
+
+    def test_a_project_header_in_angle_brackets_fails_even_of_its_own_room(self):
+        # The compiler would not find it either (-iquote), but the check says why.
+        for include in ("<http/url.hpp>", "<json/encode.hpp>", "<./http/url.hpp>", "<json/../http/url.hpp>",
+                        "<commands/no_such.hpp>"):
+            with self.subTest(include=include):
+                self.assert_refused("json/encode.cpp", "#include " + include,
+                                    f"includes {include}, a header of src/: project headers are named in quotes")
+
+    def test_an_include_the_preprocessor_reads_is_read_however_it_is_written(self):
+        rule = 'includes "commands/commands.hpp" from the room commands, which zol_json may not use'
+        cases = [
+            ('/* a comment */ #include "commands/commands.hpp"', rule),
+            ('# /* a comment */ include "commands/commands.hpp" // and another', rule),
+            ('%:include "commands/commands.hpp"', rule),
+            (("#include \\", '"commands/commands.hpp"'), rule),
+            (("# \\", 'include "commands/commands.hpp"'), rule),
+            (("/* a comment", 'over lines */ #include "commands/commands.hpp"'), (1, rule)),
+            (('[[maybe_unused]] static const char* kOpen = "/*";', '#include "commands/commands.hpp"'), (1, rule)),
+            (("[[maybe_unused]] static const int kMillion = 1'000'000;", '#include "commands/commands.hpp"'),
+             (1, rule)),
+            ("#include_next <http/url.hpp>", "#include_next <http/url.hpp>: only #include brings in a header"),
+            ('#import "commands/commands.hpp"', '#import "commands/commands.hpp": only #include brings in a header'),
+        ]
+        for added, message in cases:
+            with self.subTest(added=added):
+                self.assert_refused("json/encode.cpp", added, message)
+
+    def test_what_only_looks_like_an_include_passes(self):
+        cases = [
+            ("// #include \"commands/commands.hpp\"",),
+            ("/*", '#include "commands/commands.hpp"', "*/"),
+            ('[[maybe_unused]] static const char* kText = R"(', '#include "commands/commands.hpp"', ')";'),
+        ]
+        for added in cases:
+            with self.subTest(added=added):
+                done, _ = self.check_with("json/encode.cpp", *added)
+                self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_a_third_party_header_outside_the_room_that_links_it_fails(self):
         cases = [
@@ -117,14 +171,7 @@ class LayeringCheck(unittest.TestCase):
         ]
         for file, include, rule in cases:
             with self.subTest(file=file):
-                path = os.path.join(self.src, file)
-                shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
-                at = last_include_line(path) + 1
-                add_line_after(path, at - 1, include)
-                done = self.run_check()
-                shutil.copy(os.path.join(SOURCE_DIR, "src", file), path)
-                self.assertEqual(done.returncode, 1, done.stderr)
-                self.assertIn(f"src/{file}:{at}: includes {rule}", done.stderr)
+                self.assert_refused(file, include, f"includes {rule}")
 
     def test_a_source_file_no_target_compiles_fails(self):
         with open(os.path.join(self.src, "api", "service.cpp"), "w", encoding="utf-8") as f:
