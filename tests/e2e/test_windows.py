@@ -588,6 +588,31 @@ class ReadOnlyAttributeTest(WindowsCase):
         self.assertEqual(self.bearer(), ["Bearer " + token])
 
 
+    def test_auth_set_again_keeps_exactly_the_files_attributes(self):
+        # The temporary file's name begins with a dot, which Wine shows as hidden: that must not
+        # reach config.json, whose attributes before and after each save are the same.
+        token = self.standin.token
+        path = os.path.join(self.config_home, "zol", "config.json")
+        cases = [  # attrib changes made before the second and third save
+            (),
+            ("+h",),
+            ("-h", "+s"),
+        ]
+        self.assertEqual(run_zol(["auth", "set", token], config_home=self.config_home),
+                         ZolRun(0, b"API key saved\n", b""))
+        self.assertNotIn("H", self.attributes(path))
+        for changes in cases:
+            with self.subTest(changes=changes):
+                for change in changes:
+                    wine("cmd", "/c", "attrib", change, win_path(path))
+                before = self.attributes(path)
+                for _ in range(2):
+                    run = run_zol(["auth", "set", token], config_home=self.config_home)
+                    self.assertEqual(run, ZolRun(0, b"API key saved\n", b""))
+                    self.assertEqual(self.attributes(path), before)
+                self.assertEqual(os.listdir(os.path.dirname(path)), ["config.json"])
+
+
 class ConsoleTest(WindowsCase):
     """Standard output and error on a console. Wine makes one of a terminal: a pseudo-terminal
     stands in for it here, and the Unix side sees the console's text as UTF-8 with cursor

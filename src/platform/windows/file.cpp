@@ -58,11 +58,17 @@ SystemResult<FILE_BASIC_INFO> basicInfo(HANDLE h) {
 SystemStatus keepWhatBelongsToTheFile(const std::wstring& source, const std::wstring& target) {
   const DWORD existing = ::GetFileAttributesW(target.c_str());
   if (existing == INVALID_FILE_ATTRIBUTES || (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
-  const DWORD carried = windowsCarriedAttributes(existing);
+  // Of the new file's own attributes only the read-only one stays, which its mode decided; the
+  // others are exactly the old file's. Whatever else the new file got by being made goes: Wine
+  // shows a file whose name begins with a dot, as the temporary file's does, as hidden, and that
+  // attribute, once set, would stay with the name it is renamed to. They are set even when they
+  // seem to be there already: a hidden attribute that Wine only derives from the name would
+  // not survive the rename.
   const DWORD mine = ::GetFileAttributesW(source.c_str());
-  if (carried != 0 && mine != INVALID_FILE_ATTRIBUTES &&
-      !::SetFileAttributesW(source.c_str(), (mine & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | carried)) {
-    return lastError();
+  if (mine != INVALID_FILE_ATTRIBUTES) {
+    const DWORD wanted = (mine & FILE_ATTRIBUTE_READONLY) | windowsCarriedAttributes(existing);
+    if (!::SetFileAttributesW(source.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL))
+      return lastError();
   }
   // The access list: its own entries, and whether it takes those of the directory above (which
   // the new file then takes afresh, from the same directory). A file system without access
