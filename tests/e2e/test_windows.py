@@ -432,6 +432,32 @@ class CommandLineTest(WindowsCase):
                     self.assertEqual(run.rc, 0, run)
 
 
+    def test_a_later_duplicate_is_what_the_system_never_reads(self):
+        # The system's lookup takes the first entry of a name, in any case; zol judges and reads
+        # that one, whatever a later entry of the same name holds.
+        token = self.standin.token
+        broken = "zol_live_secret\ud800"
+        cases = [  # environment changes, whether the key of the first entry is sent
+            (("ZOL_API_KEY=" + token, "+zol_api_key=" + broken), True),
+            (("ZOL_API_KEY=" + token, "+Zol_Api_Key=zol_live_othersecret"), True),
+            (("ZOL_API_KEY=" + broken, "+zol_api_key=" + token), False),
+        ]
+        for changes, sent in cases:
+            with self.subTest(changes=changes):
+                self.standin.reset()
+                self.standin.script(dict(status=200, body=OK_BODY))
+                run = self.spawn("quota", *changes)
+                self.assertNotIn(b"secret", run.err + run.out)
+                if sent:
+                    self.assertSucceeded(run, OK_PRINTED)
+                    self.assertEqual(self.bearer(), ["Bearer " + token])
+                else:
+                    self.assertEqual(run, ZolRun(1, b"", (
+                        b"zol: environment variable ZOL_API_KEY is not valid Unicode (unpaired "
+                        b"UTF-16 surrogate)\n")))
+                    self.assertEqual(self.standin.requests(), [])
+
+
 class WineSignatureTest(WindowsCase):
     def test_short_ecdsa_numbers_are_refused_under_wine(self):
         # Why every certificate of the tests is made through standin.signed_for_wine: Wine's
