@@ -81,10 +81,9 @@ struct Transfer {
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
   bool systemRoots = true;  // certificates are checked against the system's trusted roots
 
-  // Tells the caller, before the body's bytes move or may be freed, that the views of them that
-  // onBody gave end here.
-  void releaseBody() const {
-    if (body.data() != nullptr && request->beforeBodyMoves) request->beforeBodyMoves();
+  // Hands the caller the body's bytes from offset from on: the piece just kept.
+  void showKept(std::size_t from) const {
+    if (request->onBodyPiece && body.size() > from) request->onBodyPiece(body.view().substr(from));
   }
 
   // Records why a callback stops the transfer, unless it was stopped already.
@@ -165,7 +164,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return 0;  // closes the answer without reading its body
       }
       if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
-      t->releaseBody();
       t->body =
           Buffer::withCapacity(initialRoom(t->answer.headers(), t->gzip.active(), t->request->maxBodyBytes));
       if (answerIsWhole(*t)) return 0;  // an empty body, stated as such
@@ -182,20 +180,20 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 // Keeps what fits under the cap; false once the cap is reached, which stops receiving.
 bool keepBody(Transfer& t, std::string_view data) {
   const std::size_t limit = t.request->maxBodyBytes;
-  // The body grows (moves) only when it is full and under the cap.
-  if (data.size() > t.body.capacity() - t.body.size() && t.body.capacity() < limit) t.releaseBody();
+  const std::size_t from = t.body.size();
   while (!data.empty()) {
     const std::span<char> room = t.body.roomUpTo(limit);
     if (room.empty()) {
       t.stop(Stop::bodyFull);
-      return false;
+      break;
     }
     const std::size_t n = std::min(room.size(), data.size());
     std::memcpy(room.data(), data.data(), n);
     t.body.commit(n);
     data.remove_prefix(n);
   }
-  return true;
+  t.showKept(from);
+  return data.empty();
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
@@ -205,12 +203,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   t->bodyBytesIn += length;
   const std::string_view piece(data, length);
   if (t->gzip.active()) {
-    // What a piece inflates to is not known before: the body may grow while it is under the cap.
-    if (t->body.capacity() < t->request->maxBodyBytes) t->releaseBody();
     // The cap counts decompressed bytes, so an answer that inflates enormously stops early.
-    switch (t->gzip.feed(piece, t->body, t->request->maxBodyBytes)) {
+    const std::size_t from = t->body.size();
+    const GzipDecoder::Fed fed = t->gzip.feed(piece, t->body, t->request->maxBodyBytes);
+    t->showKept(from);
+    switch (fed) {
       case GzipDecoder::Fed::more:
-        if (t->request->onBody) t->request->onBody(t->body.view());
         return answerIsWhole(*t) ? 0 : length;
       case GzipDecoder::Fed::full:
         t->stop(Stop::bodyFull);
@@ -220,7 +218,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
     }
   }
   if (!keepBody(*t, piece)) return 0;
-  if (t->request->onBody) t->request->onBody(t->body.view());
   return answerIsWhole(*t) ? 0 : length;
 }
 
@@ -634,8 +631,6 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   if (o.failed() != CURLE_OK) return failedRequest(libraryCause(curl_easy_strerror(o.failed())));
 
   const CURLcode rc = curl_easy_perform(handle.get());
-  // The body now moves into the result, or is dropped with the transfer.
-  t.releaseBody();
   return classify(rc, t, errorBuffer);
 }
 
