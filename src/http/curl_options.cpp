@@ -107,13 +107,18 @@ void setTLS(Options& o, const platform::TrustedRoots& roots) {
   // proxy's settings apart from the server's and would otherwise use its built-in roots there.
   o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  if (!roots.file.empty()) {
-    o.set(CURLOPT_CAINFO, roots.file.c_str());
-    o.set(CURLOPT_PROXY_CAINFO, roots.file.c_str());
-  }
-  if (!roots.directory.empty()) {
-    o.set(CURLOPT_CAPATH, roots.directory.c_str());
-    o.set(CURLOPT_PROXY_CAPATH, roots.directory.c_str());
+  // A place named replaces libcurl's own, both of them: a libcurl built with a bundle and a
+  // directory (Debian's) would otherwise go on trusting the one not named. None (a null
+  // pointer) is named for the other; a TLS layer without directories refuses even that.
+  if (!roots.file.empty() || !roots.directory.empty()) {
+    const char* file = roots.file.empty() ? nullptr : roots.file.c_str();
+    o.set(CURLOPT_CAINFO, file);
+    o.set(CURLOPT_PROXY_CAINFO, file);
+    if (platform::tlsSupportsCADirectory()) {
+      const char* directory = roots.directory.empty() ? nullptr : roots.directory.c_str();
+      o.set(CURLOPT_CAPATH, directory);
+      o.set(CURLOPT_PROXY_CAPATH, directory);
+    }
   }
   if (platform::tlsRevocationBestEffort()) {
     o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
