@@ -120,6 +120,13 @@ void setTLS(Options& o, const platform::TrustedRoots& roots) {
       o.set(CURLOPT_PROXY_CAPATH, directory);
     }
   }
+  // The roots themselves (the Windows store's): libcurl copies them, and then checks the chain
+  // against them itself, as for a file.
+  if (!roots.certificates.empty()) {
+    curl_blob blob{const_cast<char*>(roots.certificates.data()), roots.certificates.size(), CURL_BLOB_COPY};
+    o.set(CURLOPT_CAINFO_BLOB, &blob);
+    o.set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
   if (platform::tlsRevocationBestEffort()) {
     o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     o.set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));

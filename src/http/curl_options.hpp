@@ -55,10 +55,11 @@ void setHeaders(Options& o, const HeaderLists& lists);
 void setProxy(Options& o, const std::string& proxy);
 
 // The trusted roots to name to libcurl: the file in SSL_CERT_FILE and the directory in
-// SSL_CERT_DIR when either is set. Otherwise the system's: libcurl's own place, where it was built
-// with one (the system's libcurl on Debian) or its TLS layer has a store (Windows); a libcurl built
-// without one (the portable Linux build) is given the first of the places Linux systems keep
-// their roots in, and a hop that needs roots fails when there are none.
+// SSL_CERT_DIR when either is set, and then nothing else. Otherwise the system's: libcurl's own
+// place, where it was built with one (the system's libcurl on Debian); a libcurl built without
+// one is given the first of the places Linux systems keep their roots in (the portable Linux
+// build), or the certificates of the system's store (Windows); a hop that needs roots fails when
+// there are none.
 struct Roots {
   platform::TrustedRoots place;  // nothing set: libcurl's own
   bool system = true;            // the system's roots, not ones the user named
