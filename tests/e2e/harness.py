@@ -46,6 +46,20 @@ _QEMU_PASSED_THROUGH = ("ZOL_QEMU_EXE", "ZOL_QEMU")
 _WINE_PASSED_THROUGH = ("ZOL_WINE_EXE", "ZOL_WINE_READY", "WINEPREFIX", "WINEARCH", "WINEDEBUG",
                         "WINEDLLOVERRIDES", "LC_ALL")
 
+
+
+def _sanitized(path):
+    """Whether the program at path was built with AddressSanitizer (the clang build)."""
+    try:
+        with open(path, "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
+
+
+# A sanitizer build needs more of its surroundings than zol does (/proc, a larger stack).
+SANITIZED = not WINDOWS and _sanitized(ZOL_BIN)
+
 # Reasons for the cases that hold on one system only.
 POSIX_ONLY = "POSIX only: Windows has no such thing"
 NO_CERT_DIR_ON_WINDOWS = "SSL_CERT_DIR is not supported by Windows' TLS layer and is ignored there"

@@ -9,7 +9,7 @@ import resource
 import subprocess
 import unittest
 
-from harness import POSIX_ONLY, WINDOWS, ZOL_BIN, E2ETestCase, write_config, zol_env
+from harness import POSIX_ONLY, SANITIZED, WINDOWS, ZOL_BIN, E2ETestCase, write_config, zol_env
 
 STACK_BYTES = 64 * 1024
 
@@ -18,16 +18,9 @@ def small_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (STACK_BYTES, STACK_BYTES))
 
 
-def sanitized():
-    """Whether zol was built with AddressSanitizer, whose redzones make every frame larger."""
-    with open(ZOL_BIN, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
 @unittest.skipIf(WINDOWS, POSIX_ONLY + " (RLIMIT_STACK)")
 @unittest.skipIf(bool(os.environ.get("ZOL_QEMU_EXE")), "qemu-user itself needs a larger stack")
-@unittest.skipIf(not WINDOWS and os.path.exists(ZOL_BIN) and sanitized(),
-                 "a sanitizer build needs a larger stack")
+@unittest.skipIf(SANITIZED, "a sanitizer build's frames, with their redzones, need a larger stack")
 class SmallStackTest(E2ETestCase):
     def run_small(self, *args, env=None, stdin=b""):
         child_env = zol_env(self.config_home, self.config_home, env)

@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ZOL_BIN, StandIn, WINDOWS
+from harness import SANITIZED, ZOL_BIN, StandIn, WINDOWS
 
 QEMU_EXE = os.environ.get("ZOL_QEMU_EXE", "")
 TARGET = QEMU_EXE or ZOL_BIN
@@ -108,6 +108,8 @@ PORTABLE_ONLY = ("the portable build only: a libcurl with a place of its own (th
 
 @unittest.skipIf(WINDOWS, "Linux only: the places are Linux distributions' own")
 @unittest.skipIf(RUNNER is None, "cannot enter another root here (no root, no user namespace)")
+@unittest.skipIf(SANITIZED, "a sanitizer build needs /proc, which the roots do not have; the "
+                 "g++ build of the same sources runs these cases")
 class TrustedRootsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
