@@ -32,8 +32,8 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 import peers
-from harness import (WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb,
-                     gzip_of, raw_answer, run_with_rusage, zol_env)
+from harness import (ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer,
+                     run_with_rusage, zol_env)
 
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
 QUOTA = "/api/transcript-access"
