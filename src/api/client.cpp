@@ -22,8 +22,6 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
   // The answer's validity is tested while it arrives, a large one on a thread of its own, so that
   // after its last byte only the layout is left.
   BackgroundJSONCheck check;
-  request.onBody = [&](std::string_view soFar) { check.advance(soFar); };
-  request.beforeBodyMoves = [&] { check.release(); };
 
   // The answer's body is read whole inside send, which also closes it on every path; from here
   // on only memory is involved. One byte past the cap is enough to tell an answer that fits

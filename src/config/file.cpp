@@ -87,13 +87,17 @@ Expected<std::optional<std::string>> readFileIfExists(const std::string& path) {
   ZOL_TRY(refuseKind(*info));
 
   // The size was a moment's: a file that grows while it is read is stopped at the limit too.
+  // The bytes go straight into the string's own storage, never through a buffer on the stack,
+  // which may be small (ulimit -s).
   std::string content;
-  char buf[65536];
+  constexpr std::size_t kPiece = 64 * 1024;
   for (;;) {
-    platform::SystemResult<std::size_t> n = file->read(buf, sizeof buf);
+    const std::size_t had = content.size();
+    content.resize(had + kPiece);
+    platform::SystemResult<std::size_t> n = file->read(content.data() + had, kPiece);
     if (!n) return fsError("read", path, n.error());
+    content.resize(had + *n);
     if (*n == 0) break;
-    content.append(buf, *n);
     if (content.size() > kMaxFileBytes) return Error{"read " + path + ": " + kTooLarge};
   }
   return std::optional<std::string>(std::move(content));

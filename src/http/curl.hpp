@@ -1,4 +1,5 @@
-// The libcurl transport: the only code that includes <curl/curl.h>.
+// The libcurl transport. It and its parts (http/curl_options.*, http/curl_transfer.*) are the only
+// code that includes <curl/curl.h>.
 #pragma once
 
 #include "base/env.hpp"

@@ -128,9 +128,8 @@ Expected<HopRequest> buildHop(const Exchange& ex, const EnvLookup& env, const Ht
   hop.wantBody = [](int status, const Headers& headers) {
     return redirectKind(status, locationOf(headers) != nullptr) == RedirectKind::none;
   };
-  // Only the final answer's body is read (wantBody), so only it reaches the caller's onBody.
-  hop.onBody = ex.request.onBody;
-  hop.beforeBodyMoves = ex.request.beforeBodyMoves;
+  // Only the final answer's body is read (wantBody), so only it reaches the caller's onBodyPiece.
+  hop.onBodyPiece = ex.request.onBodyPiece;
   return hop;
 }
 

@@ -35,13 +35,10 @@ struct HttpRequest {
   std::string url;                  // full URL text
   Headers headers;                  // set by the caller, one value each
   std::optional<std::string> body;  // sent with Content-Length, never chunked
-  // Called each time more of the final answer's body has been kept, with all of it so far
-  // (decompressed), so that the caller can look at it while the rest arrives.
-  std::function<void(std::string_view body)> onBody;
-  // Called before the bytes that onBody showed move to larger storage or may be freed, and once
-  // more when the transfer ends, whatever came of it: a caller that reads them elsewhere (on
-  // another thread) lets go of them there. The next onBody shows all of the body again.
-  std::function<void()> beforeBodyMoves;
+  // Called with each piece of the final answer's body as it is kept (decompressed), in order,
+  // so that the caller can look at the body while the rest arrives. The piece is valid only
+  // during the call; the whole body comes back in HttpResponse::body.
+  std::function<void(std::string_view piece)> onBodyPiece;
 };
 
 // The final answer of an exchange, its body already read (up to the caller's cap, decompressed).
@@ -74,10 +71,8 @@ struct HopRequest {
   // Called once the final (non-1xx) answer's headers are in; returning false closes the answer
   // without reading its body (an intermediate redirect).
   std::function<bool(int status, const Headers& headers)> wantBody;
-  // Called each time more of the body has been kept, with all of it so far (decompressed).
-  std::function<void(std::string_view body)> onBody;
-  // Called before those bytes move or may be freed (HttpRequest::beforeBodyMoves).
-  std::function<void()> beforeBodyMoves;
+  // Called with each newly kept piece of the body, in order (HttpRequest::onBodyPiece).
+  std::function<void(std::string_view piece)> onBodyPiece;
 };
 
 // What came of one hop.

@@ -21,7 +21,6 @@ HttpRequest request(std::string method, std::string url, std::optional<std::stri
                 std::move(url),
                 {{"Authorization", "Bearer " + kKey}, {"Accept", "application/json"}},
                 std::move(body),
-                {},
                 {}};
   if (r.body) r.headers.push_back({"Content-Type", "application/json"});
   return r;

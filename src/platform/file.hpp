@@ -2,7 +2,9 @@
 // zol opens files, and the operations on paths that loading and saving the configuration need.
 // Paths are UTF-8 at this interface; a platform whose calls take another encoding converts
 // inside. Permission modes are POSIX bits; where the system has none, each function says what
-// a mode amounts to there.
+// a mode amounts to there. On Windows, where a file that someone holds open can refuse to be
+// opened or replaced, the functions that open or rename a file wait out such a hold for about
+// two seconds before the refusal counts.
 #pragma once
 
 #include <cstddef>

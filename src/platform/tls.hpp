@@ -23,17 +23,22 @@ bool tlsRevocationBestEffort();
 // code libcurl reports for the check (OpenSSL's); message is libcurl's text (Schannel's reason).
 bool tlsRootsRefused(long verifyResult, std::string_view message);
 
-// The system's trusted roots as a file or a directory to hand the TLS library (one of the two is
-// set), or neither when the TLS library finds them by itself.
+// The system's trusted roots as a file or a directory to hand the TLS library, or as the
+// certificates themselves (PEM text); one of the three is set.
 struct TrustedRoots {
   std::string file;
   std::string directory;
+  std::string certificates;
 };
 
-// Where the system's trusted roots are, for a TLS library that was built without a place of its
-// own: the portable Linux build runs on distributions that each keep them elsewhere, so the
-// first of the known places that holds them (platform/trusted_roots.hpp) is taken. Fails with
-// one line naming those places when none does. Windows' TLS layer has its own store.
+// The system's trusted roots, for a TLS library that was built without a place of its own. The
+// portable Linux build runs on distributions that each keep them elsewhere, so the first of the
+// known places that holds them (platform/trusted_roots.hpp) is taken; fails with one line naming
+// those places when none does. On Windows they are the certificates of the system's store of
+// trusted roots ("ROOT") that may vouch for a server and are not in its store of distrusted
+// ones, as PEM text: libcurl then checks the chain against them itself, as it does for a file
+// the user names, where Schannel left alone checks nothing under Wine. Fails with one line when
+// the store cannot be read or holds none.
 Expected<TrustedRoots> systemTrustedRoots();
 
 }  // namespace zol::platform

@@ -1,6 +1,7 @@
 #include "platform/windows_rules.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "text/ascii.hpp"
 #include "text/text.hpp"
@@ -155,6 +156,31 @@ EnvCheck envCheckIgnoringCase(std::vector<std::string> unreadable) {
     }
     return {};
   };
+}
+
+WindowsEnvironment windowsEnvironment(std::span<const std::u16string> block) {
+  WindowsEnvironment environment;
+  // The names seen so far, their ASCII letters in lower case: a later entry of one of them is
+  // one the system's lookup never reaches.
+  std::set<std::u16string> seen;
+  for (const std::u16string& entry : block) {
+    // A name beginning with "=" is one of the per-drive current directories, so the separator is
+    // looked for after the first unit.
+    const std::size_t eq = entry.find(u'=', 1);
+    if (eq == std::u16string::npos) continue;
+    std::u16string folded = entry.substr(0, eq);
+    for (char16_t& c : folded) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    if (!seen.insert(std::move(folded)).second) continue;
+    if (std::optional<std::string> text = utf8FromUTF16(entry)) {
+      environment.readable.push_back(std::move(*text));
+    } else {
+      // Only the name is kept: the value may be the API key.
+      environment.unreadable.push_back(utf8FromUTF16Lossy(std::u16string_view(entry).substr(0, eq)));
+    }
+  }
+  return environment;
 }
 
 bool windowsReadOnlyForMode(std::uint32_t mode) { return (mode & 0200) == 0; }

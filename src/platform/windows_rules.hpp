@@ -66,6 +66,17 @@ EnvLookup envFromEntriesIgnoringCase(std::vector<std::string> entries);
 // NAME is not valid Unicode (unpaired UTF-16 surrogate)", NAME as the block spells it.
 EnvCheck envCheckIgnoringCase(std::vector<std::string> unreadable);
 
+// The entries of a Windows environment block ("NAME=value" in UTF-16) as the system's own lookup
+// sees them: of the entries whose names match without regard to ASCII case only the first
+// counts, whatever the later ones hold. readable gets those of the first entries that convert to
+// UTF-8 (for envFromEntriesIgnoringCase), unreadable the names of those that hold an unpaired
+// surrogate, each such unit in the name shown as U+FFFD (for envCheckIgnoringCase).
+struct WindowsEnvironment {
+  std::vector<std::string> readable;
+  std::vector<std::string> unreadable;
+};
+WindowsEnvironment windowsEnvironment(std::span<const std::u16string> block);
+
 // Whether a file given permission mode should carry the read-only attribute: only when the
 // owner's write bit (0200) is clear.
 bool windowsReadOnlyForMode(std::uint32_t mode);

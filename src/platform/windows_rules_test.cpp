@@ -152,6 +152,32 @@ TEST(WindowsEnv, OnlyUnreadableVariablesAreRefusedAndOnlyByName) {
   EXPECT_TRUE(zol::platform::envCheckIgnoringCase({})("ZOL_API_KEY").ok());
 }
 
+// Only the first entry of a name counts, as for the system's own lookup: a later duplicate is
+// neither read nor judged, whether it or the first one is the unreadable one.
+TEST(WindowsEnv, TheFirstEntryOfANameIsTheOneJudgedAndRead) {
+  const std::u16string bad = u"secret\xD800";
+  const std::vector<std::u16string> block = {
+      u"=C:=C:\\work",  u"ZOL_API_KEY=ok",     u"zol_api_key=" + bad,
+      u"NOEQUALS",      u"Https_Proxy=" + bad, u"HTTPS_PROXY=http://later",
+      u"=c:=" + bad,    u"odd\xDC00=" + bad,   u"ODD\xDC00=x",
+      u"AppData=C:\\a",
+  };
+  const zol::platform::WindowsEnvironment environment = zol::platform::windowsEnvironment(block);
+  EXPECT_EQ(environment.readable,
+            (std::vector<std::string>{"=C:=C:\\work", "ZOL_API_KEY=ok", "AppData=C:\\a"}));
+  EXPECT_EQ(environment.unreadable, (std::vector<std::string>{"Https_Proxy", "odd\xEF\xBF\xBD"}));
+
+  const zol::EnvLookup lookup = zol::platform::envFromEntriesIgnoringCase(environment.readable);
+  const zol::EnvCheck check = zol::platform::envCheckIgnoringCase(environment.unreadable);
+  EXPECT_EQ(lookup("zol_api_key"), "ok");
+  EXPECT_TRUE(check("ZOL_API_KEY").ok());
+  EXPECT_EQ(lookup("=C:"), "C:\\work");
+  EXPECT_EQ(lookup("HTTPS_PROXY"), std::nullopt);
+  ASSERT_FALSE(check("https_proxy").ok());
+  EXPECT_EQ(check("https_proxy").error().message,
+            "environment variable Https_Proxy is not valid Unicode (unpaired UTF-16 surrogate)");
+}
+
 // A new file put in an old one's place takes on the old one's marks, except read-only, and
 // nothing that describes the old file itself.
 TEST(WindowsPermissions, AReplacedFileHandsOnItsAttributesButReadOnly) {

@@ -341,6 +341,56 @@ TEST_F(WindowsFiles, ConcurrentSavesAndLoadsAllSucceed) {
   EXPECT_EQ(std::distance(fs::directory_iterator(fsPath(at("zol"))), fs::directory_iterator()), 1);
 }
 
+// Another program that holds config.json open for a moment (a virus scanner, an indexer,
+// another zol loading it), however it shares the file: auth set waits it out. One that holds on
+// for longer than the wait fails the save in the system's words for a file in use, and the file
+// stays as it was.
+TEST_F(WindowsFiles, AuthSetWaitsOutAShortHoldHoweverTheHolderShares) {
+  const EnvLookup env = zol::testing::configEnv(dir);
+  fs::create_directory(fsPath(at("zol")));
+  const std::string path = at("zol\\config.json");
+  const std::wstring name = fsPath(path).wstring();
+  auto hold = [&](DWORD share) {
+    return ::CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  };
+  const DWORD shares[] = {0, FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
+  for (DWORD share : shares) {
+    SCOPED_TRACE(share);
+    std::ofstream(fsPath(path), std::ios::binary) << "{}";
+    const HANDLE holder = hold(share);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::thread release([holder] {
+      ::Sleep(600);
+      ::CloseHandle(holder);
+    });
+    StringOutput out;
+    const std::vector<std::string> args = {"set", "zol_live_abc"};
+    const Status saved = runAuth(args, out, env);
+    release.join();
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
+    EXPECT_NE(readBytes(path).find("zol_live_abc"), std::string::npos);
+  }
+  const std::string inUse = describe(SystemError{ERROR_SHARING_VIOLATION});
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    std::ofstream(fsPath(path), std::ios::binary) << "{}";
+    const HANDLE holder = hold(share);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    StringOutput out;
+    const std::vector<std::string> args = {"set", "zol_live_abc"};
+    const Status saved = runAuth(args, out, env);
+    ::CloseHandle(holder);
+    ASSERT_FALSE(saved.ok());
+    const std::string& message = saved.error().message;
+    EXPECT_TRUE(message == "open " + path + ": " + inUse || message == "write " + path + ": " + inUse)
+        << message;
+    EXPECT_EQ(readBytes(path), "{}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(fsPath(at("zol"))), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(WindowsErrors, DescriptionsAreTheSystemsOwnOnOneLine) {
   for (DWORD code : {DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_PATH_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED},
                      DWORD{ERROR_SHARING_VIOLATION}, DWORD{ERROR_DIRECTORY}, DWORD{ERROR_INVALID_NAME}}) {

@@ -46,10 +46,22 @@ _QEMU_PASSED_THROUGH = ("ZOL_QEMU_EXE", "ZOL_QEMU")
 _WINE_PASSED_THROUGH = ("ZOL_WINE_EXE", "ZOL_WINE_READY", "WINEPREFIX", "WINEARCH", "WINEDEBUG",
                         "WINEDLLOVERRIDES", "LC_ALL")
 
+
+
+def _sanitized(path):
+    """Whether the program at path was built with AddressSanitizer (the clang build)."""
+    try:
+        with open(path, "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
+
+
+# A sanitizer build needs more of its surroundings than zol does (/proc, a larger stack).
+SANITIZED = not WINDOWS and _sanitized(ZOL_BIN)
+
 # Reasons for the cases that hold on one system only.
 POSIX_ONLY = "POSIX only: Windows has no such thing"
-ONLY_REAL_WINDOWS = ("only a real Windows machine shows this: Wine's TLS layer accepts any "
-                     "certificate when it checks against the system's trusted roots")
 NO_CERT_DIR_ON_WINDOWS = "SSL_CERT_DIR is not supported by Windows' TLS layer and is ignored there"
 UTF16_COMMAND_LINE = "a Windows command line carries UTF-16 text, so no byte that is not UTF-8"
 ONE_NAME_ON_WINDOWS = "on Windows HTTP_PROXY and http_proxy (and so on) are one variable"

@@ -52,6 +52,28 @@ class AuthSetTest(E2ETestCase):
         self.assertEqual(result.err.count(b"\n"), 1)
         self.assert_key_hidden(result, key)
 
+    def test_concurrent_first_saves_into_missing_directories_all_succeed(self):
+        # Sixteen first auth set at once, with six missing directories above the file: each run
+        # finds directories missing that another makes before it gets there, which must count as
+        # made. On Linux each round gives a run that takes such a directory for a failure a good
+        # chance (about 40 %); forty rounds make missing it unlikely. Under Wine the runs start
+        # too far apart to meet there (none did in 30 rounds), so a few rounds only show that
+        # concurrent first saves succeed.
+        rounds = 5 if WINDOWS else 40
+        for round_number in range(rounds):
+            with tempfile.TemporaryDirectory(prefix="zol-e2e-race-") as base:
+                config_home = os.path.join(base, *["d%d" % i for i in range(6)])
+                env = zol_env(base, config_home)
+                keys = [b"zol_live_race%02d" % i for i in range(16)]
+                runs = [subprocess.Popen([ZOL_BIN, "auth", "set", key], env=env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE) for key in keys]
+                results = [(run.communicate(timeout=120), run.returncode) for run in runs]
+                failed = [(rc, err) for (_, err), rc in results if rc != 0]
+                self.assertEqual(failed, [], "round %d" % round_number)
+                path = os.path.join(config_home, "zol", "config.json")
+                self.assertIn(read(path), [record(DEFAULT_BASE_URL, key) for key in keys])
+
     @unittest.skipIf(WINDOWS, POSIX_ONLY + " (umask, modes; test_windows covers the Windows side)")
     def test_fresh_file_has_the_fixed_form_and_owner_only_bits(self):
         for mask in (0o022, 0o077):

@@ -32,8 +32,8 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 import peers
-from harness import (ONLY_REAL_WINDOWS, WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb,
-                     gzip_of, raw_answer, run_with_rusage, zol_env)
+from harness import (ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer,
+                     run_with_rusage, zol_env)
 
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
 QUOTA = "/api/transcript-access"
@@ -244,8 +244,6 @@ def tls(certificate, handler=answer_then(raw_answer(OK_BODY)), system_roots=Fals
     localhost with only that set's CA trusted, or with the system's roots. Unless the
     certificate is the good one, no request may reach it: the key would go with it."""
     def serve(test, stack):
-        if system_roots and WINDOWS:
-            test.skipTest(ONLY_REAL_WINDOWS)
         certs = test.certs
         peer = stack.enter_context(peers.RawPeer(handler, certs[certificate], certs["key"]))
 

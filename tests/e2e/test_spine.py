@@ -14,7 +14,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import (NO_CONFIG_DIR, ONLY_REAL_WINDOWS, POSIX_ONLY, WINDOWS, ZOL_BIN, E2ETestCase,
+from harness import (NO_CONFIG_DIR, POSIX_ONLY, WINDOWS, ZOL_BIN, E2ETestCase,
                      base_env, run_zol, win_path, write_config)
 
 USAGE = (b"Usage:\n"
@@ -502,8 +502,6 @@ class ExchangeTest(SpineCase):
         ]
         for name, env, canned, base, config in cases:
             with self.subTest(name):
-                if WINDOWS and name == "untrusted certificate":
-                    self.skipTest(ONLY_REAL_WINDOWS)
                 self.standin.reset()
                 if canned:
                     self.standin.script(canned)

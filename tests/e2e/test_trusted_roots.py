@@ -1,14 +1,17 @@
-"""The portable build finds the system's trusted roots wherever a Linux distribution keeps them.
+"""Where zol takes its trusted roots from, each case in a root of its own whose "system" roots are
+the test's CAs.
 
-A static zol carries no CA path of its own. Each case runs it in a root that holds nothing but the
-binary and the stand-in's CA at one place (or at none), entered with chroot(2) (as root) or in a
-user namespace of its own, and asks for the quota over HTTPS. zol finds the first known place that
-holds roots, SSL_CERT_FILE and SSL_CERT_DIR win over all of them, and with none the request fails
-with one line naming the places and the way out.
+A static zol (the portable build) carries no CA path of its own. Each case runs zol in a root that
+holds nothing but the binary (and, for a build that needs them, the dynamic loader and the shared
+libraries it lists) and the stand-in's CA at one place (or at none), entered with chroot(2) (as
+root) or in a user namespace of its own, and asks for the quota over HTTPS. The portable build
+finds the first known place that holds roots, and with none the request fails with one line naming
+the places and the way out. On every build SSL_CERT_FILE and SSL_CERT_DIR win over the system's
+roots, and naming either one means that only what it names is trusted: the Debian build's libcurl
+keeps a built-in bundle and a built-in directory, neither of which may count then.
 
-Only a binary that needs nothing from the root can run there: the Debian build, which takes its
-roots from its libcurl's built-in place, skips these cases. Under qemu (ZOL_QEMU_EXE names the
-arm64 binary), the root holds qemu-aarch64-static too, which runs it.
+Under qemu (ZOL_QEMU_EXE names the arm64 binary), the root holds qemu-aarch64-static too, which
+runs it, and the loader of a dynamic binary lists its libraries under qemu as well.
 """
 
 import os
@@ -18,7 +21,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ZOL_BIN, StandIn, WINDOWS
+from harness import SANITIZED, ZOL_BIN, StandIn, WINDOWS
 
 QEMU_EXE = os.environ.get("ZOL_QEMU_EXE", "")
 TARGET = QEMU_EXE or ZOL_BIN
@@ -50,6 +53,37 @@ def is_static_elf(path):
     return True
 
 
+def interpreter(path):
+    """The program interpreter (dynamic loader) an ELF program names, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    order = "<" if data[5] == 1 else ">"
+    phoff, = struct.unpack_from(order + "Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
+    for i in range(phnum):
+        p_type, _, p_offset, _, _, p_filesz = struct.unpack_from(order + "IIQQQQ", data,
+                                                                   phoff + i * phentsize)
+        if p_type == 3:
+            return data[p_offset:p_offset + p_filesz].rstrip(b"\0").decode()
+    return None
+
+
+def shared_objects(path, qemu):
+    """The loader and every shared library a dynamic program loads, as the loader lists them
+    (ldd's way, which also works for another architecture under qemu): absolute paths."""
+    loader = interpreter(path)
+    argv = ([qemu] if qemu else []) + [loader, "--list", path]
+    done = subprocess.run(argv, capture_output=True, text=True, check=True)
+    found = {loader}
+    for line in done.stdout.splitlines():
+        words = line.split()
+        if "=>" in words and words.index("=>") + 1 < len(words):
+            found.add(words[words.index("=>") + 1])
+        elif words and words[0].startswith("/"):
+            found.add(words[0])
+    return sorted(p for p in found if p.startswith("/"))
+
+
 def root_runner():
     """How to run a program in another root: chroot as root, else unshare with a user namespace
     of its own; None when neither works here."""
@@ -67,10 +101,15 @@ def root_runner():
 RUNNER = root_runner()
 
 
+STATIC = is_static_elf(TARGET)
+PORTABLE_ONLY = ("the portable build only: a libcurl with a place of its own (the Debian build's) "
+                 "looks there, not at every distribution's")
+
+
 @unittest.skipIf(WINDOWS, "Linux only: the places are Linux distributions' own")
-@unittest.skipUnless(is_static_elf(TARGET),
-                     "needs a static zol (the portable build): this one needs a dynamic loader")
 @unittest.skipIf(RUNNER is None, "cannot enter another root here (no root, no user namespace)")
+@unittest.skipIf(SANITIZED, "a sanitizer build needs /proc, which the roots do not have; the "
+                 "g++ build of the same sources runs these cases")
 class TrustedRootsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -91,6 +130,11 @@ class TrustedRootsTest(unittest.TestCase):
                            capture_output=True, check=True)
             with open(tmp + "/ca.pem", "rb") as f:
                 cls.other_ca = f.read()
+            hashed = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", tmp + "/ca.pem"],
+                                    capture_output=True, check=True, text=True)
+            cls.other_ca_hash = hashed.stdout.strip()
+        cls.libraries = [] if STATIC else shared_objects(
+            TARGET, shutil.which(os.environ.get("ZOL_QEMU") or "qemu-aarch64-static") if QEMU_EXE else None)
 
     def run_in_root(self, files, env=None, url=None):
         """Runs `zol quota` in a root holding the binary and files ({path: bytes, or None for a
@@ -103,6 +147,9 @@ class TrustedRootsTest(unittest.TestCase):
             shutil.copy(shutil.which(os.environ.get("ZOL_QEMU") or "qemu-aarch64-static"),
                         os.path.join(root, "qemu"))
             argv = ["/qemu", "/zol"]
+        for library in self.libraries:
+            os.makedirs(os.path.dirname(root + library), exist_ok=True)
+            shutil.copy(library, root + library)
         for path, content in files.items():
             full = root + path
             if content is None:
@@ -126,6 +173,7 @@ class TrustedRootsTest(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertIn(b'"plan"', out)
 
+    @unittest.skipUnless(STATIC, PORTABLE_ONLY)
     def test_each_distributions_place(self):
         cases = [(p, {p: self.ca}) for p in PLACES[:5]]
         cases.append(("/etc/ssl/certs/<hash>.0", {"/etc/ssl/certs/%s.0" % self.ca_hash: self.ca}))
@@ -135,6 +183,7 @@ class TrustedRootsTest(unittest.TestCase):
             with self.subTest(place=name):
                 self.assert_answered(self.run_in_root(files))
 
+    @unittest.skipUnless(STATIC, PORTABLE_ONLY)
     def test_none(self):
         # Nothing anywhere; an empty bundle and directories that exist but hold no hashed
         # certificate count as nothing too.
@@ -150,10 +199,12 @@ class TrustedRootsTest(unittest.TestCase):
                 self.assertEqual(out, b"")
                 self.assertEqual(err, 'zol: Get "%s/api/transcript-access": %s\n' % (self.url, NO_ROOTS))
 
+    @unittest.skipUnless(STATIC, PORTABLE_ONLY)
     def test_fifo_in_a_bundles_place_is_passed_over(self):
         # A FIFO is opened without waiting for a writer, and is no bundle.
         self.assert_answered(self.run_in_root({PLACES[0]: FIFO, PLACES[1]: self.ca}))
 
+    @unittest.skipUnless(STATIC, PORTABLE_ONLY)
     def test_fixed_order(self):
         # The first place that holds roots is taken, even when a later one would verify.
         status, _, err = self.run_in_root({PLACES[0]: self.other_ca, "/etc/ssl/cert.pem": self.ca})
@@ -174,6 +225,26 @@ class TrustedRootsTest(unittest.TestCase):
         status, _, err = self.run_in_root({PLACES[0]: self.ca}, env={"SSL_CERT_FILE": "/missing.pem"})
         self.assertEqual(status, 1)
         self.assertNotIn("no trusted root certificates", err)
+
+    def test_a_named_place_is_all_that_is_trusted(self):
+        # The system's roots, at every place a libcurl may have built in (a bundle and a
+        # directory), hold the stand-in's CA; SSL_CERT_FILE or SSL_CERT_DIR naming another CA
+        # alone must have the stand-in's certificate refused, whichever of the two is named.
+        system = {PLACES[0]: self.ca, "/etc/ssl/certs/%s.0" % self.ca_hash: self.ca}
+        self.assert_answered(self.run_in_root(system))
+        private = {"/private.pem": self.other_ca,
+                   "/private/%s.0" % self.other_ca_hash: self.other_ca}
+        cases = {
+            "SSL_CERT_FILE": {"SSL_CERT_FILE": "/private.pem"},
+            "SSL_CERT_DIR": {"SSL_CERT_DIR": "/private"},
+            "both": {"SSL_CERT_FILE": "/private.pem", "SSL_CERT_DIR": "/private"},
+        }
+        for name, env in cases.items():
+            with self.subTest(variable=name):
+                status, out, err = self.run_in_root(dict(system, **private), env=env)
+                self.assertEqual((status, out), (1, b""), err)
+                self.assertIn("SSL certificate problem", err)
+                self.assertEqual(err.count("\n"), 1, err)
 
     def test_plain_http_needs_no_roots(self):
         self.assert_answered(self.run_in_root({}, url=self.standin.http_url))

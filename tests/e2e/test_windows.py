@@ -6,6 +6,7 @@ and UTF-8 text on a console. Skipped in the Linux build.
 
 import contextlib
 import fcntl
+import hashlib
 import os
 import pty
 import re
@@ -432,6 +433,102 @@ class CommandLineTest(WindowsCase):
                     self.assertEqual(run.rc, 0, run)
 
 
+    def test_a_later_duplicate_is_what_the_system_never_reads(self):
+        # The system's lookup takes the first entry of a name, in any case; zol judges and reads
+        # that one, whatever a later entry of the same name holds.
+        token = self.standin.token
+        broken = "zol_live_secret\ud800"
+        cases = [  # environment changes, whether the key of the first entry is sent
+            (("ZOL_API_KEY=" + token, "+zol_api_key=" + broken), True),
+            (("ZOL_API_KEY=" + token, "+Zol_Api_Key=zol_live_othersecret"), True),
+            (("ZOL_API_KEY=" + broken, "+zol_api_key=" + token), False),
+        ]
+        for changes, sent in cases:
+            with self.subTest(changes=changes):
+                self.standin.reset()
+                self.standin.script(dict(status=200, body=OK_BODY))
+                run = self.spawn("quota", *changes)
+                self.assertNotIn(b"secret", run.err + run.out)
+                if sent:
+                    self.assertSucceeded(run, OK_PRINTED)
+                    self.assertEqual(self.bearer(), ["Bearer " + token])
+                else:
+                    self.assertEqual(run, ZolRun(1, b"", (
+                        b"zol: environment variable ZOL_API_KEY is not valid Unicode (unpaired "
+                        b"UTF-16 surrogate)\n")))
+                    self.assertEqual(self.standin.requests(), [])
+
+
+class SystemStoreTest(WindowsCase):
+    """Without SSL_CERT_FILE the roots are those of the system's store ("ROOT"), which libcurl
+    checks the chain against itself: Wine's Schannel, left to check alone, accepts anything.
+    Wine makes that store from the Linux machine's roots and the registry's; a test CA goes into
+    the current user's part of it (HKCU\\...\\SystemCertificates\\Root) for one case and out
+    again."""
+
+    ROOT_KEY = "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"
+
+    def quota(self, base_url):
+        return self.zol("quota", base_url=base_url, env={"SSL_CERT_FILE": None, "SSL_CERT_DIR": None})
+
+    @contextlib.contextmanager
+    def in_store(self, ca_file):
+        """The CA certificate in ca_file (PEM) among the store's roots for the duration."""
+        der = subprocess.run(["openssl", "x509", "-in", ca_file, "-outform", "DER"],
+                             capture_output=True, check=True).stdout
+        # The registry's form of a certificate: its property 0x20 (the encoded certificate)
+        # as id, a reserved 1 and the length, then the bytes; the key is named by its SHA-1.
+        key = self.ROOT_KEY + hashlib.sha1(der).hexdigest().upper()
+        blob = struct.pack("<III", 0x20, 1, len(der)) + der
+        wine("reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(), "/f")
+        try:
+            yield
+        finally:
+            wine("reg", "delete", key, "/f")
+
+    def test_only_the_stores_roots_vouch(self):
+        # The stand-in's CA is in no store: refused before anything is sent, with the way out.
+        run = self.quota(self.standin.https_url)
+        self.assertEqual((run.rc, run.out), (1, b""), run)
+        self.assertRegex(run.err, one_error_line(
+            rb'Get "[^"]+": [^\n]*\(not trusted by the system\'s roots; SSL_CERT_FILE names a '
+            rb'file of other roots to trust\)'))
+        self.assertEqual(self.standin.requests(), [])
+        # In the store, it vouches for the stand-in, and the key goes out.
+        with self.in_store(self.standin.ca_file):
+            self.standin.reset()
+            self.assertSucceeded(self.quota(self.standin.https_url))
+            self.assertEqual(self.bearer(), ["Bearer " + self.standin.token])
+        # Out again, refused again.
+        self.standin.reset()
+        self.assertEqual(self.quota(self.standin.https_url).rc, 1)
+        self.assertEqual(self.standin.requests(), [])
+
+    def test_a_self_signed_certificate_for_another_name_is_refused(self):
+        with tempfile.TemporaryDirectory(prefix="zol-e2e-selfsigned-") as directory:
+            cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+            standin.signed_for_wine(lambda: subprocess.run(
+                ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                 "-days", "2", "-subj", "/CN=elsewhere.test",
+                 "-addext", "subjectAltName=DNS:elsewhere.test"],
+                capture_output=True, check=True), cert)
+
+            def handler(peer, conn):
+                peer.read_request(conn)
+                conn.sendall(raw_answer(OK_BODY))
+
+            with peers.RawPeer(handler, cert, key) as peer:
+                for host in ("localhost", "127.0.0.1"):
+                    with self.subTest(host=host):
+                        run = self.quota("https://%s:%d" % (host, peer.port))
+                        self.assertEqual((run.rc, run.out), (1, b""), run)
+                        self.assertRegex(run.err, one_error_line(rb"[^\n]+"))
+                        self.assertNotIn(self.standin.token.encode(), run.err)
+                # The handshake may be made (the checks come after it), but nothing is sent.
+                self.assertEqual([head for head in peer.heads if head], [])
+
+
 class WineSignatureTest(WindowsCase):
     def test_short_ecdsa_numbers_are_refused_under_wine(self):
         # Why every certificate of the tests is made through standin.signed_for_wine: Wine's
@@ -586,6 +683,31 @@ class ReadOnlyAttributeTest(WindowsCase):
         # The key stored there is the one used.
         self.assertSucceeded(self.zol("quota", api_key="", base_url=""))
         self.assertEqual(self.bearer(), ["Bearer " + token])
+
+
+    def test_auth_set_again_keeps_exactly_the_files_attributes(self):
+        # The temporary file's name begins with a dot, which Wine shows as hidden: that must not
+        # reach config.json, whose attributes before and after each save are the same.
+        token = self.standin.token
+        path = os.path.join(self.config_home, "zol", "config.json")
+        cases = [  # attrib changes made before the second and third save
+            (),
+            ("+h",),
+            ("-h", "+s"),
+        ]
+        self.assertEqual(run_zol(["auth", "set", token], config_home=self.config_home),
+                         ZolRun(0, b"API key saved\n", b""))
+        self.assertNotIn("H", self.attributes(path))
+        for changes in cases:
+            with self.subTest(changes=changes):
+                for change in changes:
+                    wine("cmd", "/c", "attrib", change, win_path(path))
+                before = self.attributes(path)
+                for _ in range(2):
+                    run = run_zol(["auth", "set", token], config_home=self.config_home)
+                    self.assertEqual(run, ZolRun(0, b"API key saved\n", b""))
+                    self.assertEqual(self.attributes(path), before)
+                self.assertEqual(os.listdir(os.path.dirname(path)), ["config.json"])
 
 
 class ConsoleTest(WindowsCase):

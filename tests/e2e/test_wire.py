@@ -19,9 +19,9 @@ import time
 import unittest
 
 import peers
-from harness import (NO_CERT_DIR_ON_WINDOWS, ONE_NAME_ON_WINDOWS, ONLY_REAL_WINDOWS,
-                     PATCHED_LIBCURL, WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of,
-                     raw_answer, run_with_rusage, run_zol, write_config, zol_env)
+from harness import (NO_CERT_DIR_ON_WINDOWS, ONE_NAME_ON_WINDOWS, PATCHED_LIBCURL, WINDOWS,
+                     ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer,
+                     run_with_rusage, run_zol, write_config, zol_env)
 
 QUOTA = "/api/transcript-access"
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
@@ -698,8 +698,6 @@ class TLSTest(unittest.TestCase):
         ]
         for base, env in cases:
             with self.subTest(base=base, env=env):
-                if WINDOWS and not env:
-                    self.skipTest(ONLY_REAL_WINDOWS)
                 self.nginx.clear_log()
                 run = self.zol(base, env)
                 self.assertEqual((run.rc, run.out), (1, b""))

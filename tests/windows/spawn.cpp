@@ -3,11 +3,12 @@
 // which can carry neither an unpaired UTF-16 surrogate nor a command line of the test's own
 // quoting.
 //
-//   zol_spawn.exe COMMAND-LINE [NAME=VALUE | -NAME]...
+//   zol_spawn.exe COMMAND-LINE [NAME=VALUE | +NAME=VALUE | -NAME]...
 //
 // COMMAND-LINE is handed to CreateProcessW as it is (its first word names the program); each
-// NAME=VALUE is added to the environment, replacing a variable of that name in any case, and
-// -NAME removes one. In all of them \uXXXX stands for the UTF-16 unit XXXX (hexadecimal), and
+// NAME=VALUE is added to the environment, replacing a variable of that name in any case,
+// +NAME=VALUE is added after the entries there, even one of the same name, and -NAME removes
+// one. In all of them \uXXXX stands for the UTF-16 unit XXXX (hexadecimal), and
 // two backslashes stand for one. The standard handles are passed on, and the exit status is the
 // program's.
 #include <windows.h>
@@ -46,7 +47,7 @@ bool sameName(const std::wstring& entry, const std::wstring& name) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fputws(L"usage: zol_spawn.exe COMMAND-LINE [NAME=VALUE | -NAME]...\n", stderr);
+    std::fputws(L"usage: zol_spawn.exe COMMAND-LINE [NAME=VALUE | +NAME=VALUE | -NAME]...\n", stderr);
     return 125;
   }
   std::vector<std::wstring> entries;
@@ -56,6 +57,10 @@ int wmain(int argc, wchar_t** argv) {
 
   for (int i = 2; i < argc; ++i) {
     std::wstring change = unescape(argv[i]);
+    if (change.size() > 1 && change[0] == L'+') {
+      entries.push_back(change.substr(1));
+      continue;
+    }
     const bool remove = change.size() > 1 && change[0] == L'-';
     const std::wstring name = remove ? change.substr(1) : change.substr(0, change.find(L'=', 1));
     std::erase_if(entries, [&](const std::wstring& e) { return sameName(e, name); });

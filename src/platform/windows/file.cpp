@@ -36,14 +36,51 @@ struct SymbolicLinkReparseData {
   ULONG flags;
 };
 
+// Windows refuses to open or replace a file while someone else holds it open in a way that
+// excludes it, even for a moment: another zol loading it, a virus scanner, a search indexer.
+// Such holds are short, so a refusal is tried again for this long before it counts.
+constexpr ULONGLONG kHoldWaitMilliseconds = 2000;
+
+// Runs attempt, which returns ERROR_SUCCESS or the system's code for its failure, until it
+// succeeds, fails for another cause than held(code) says is a hold, or kHoldWaitMilliseconds
+// have passed; returns its last answer. The pauses grow from 1 to 50 ms.
+template <class Attempt, class Held>
+DWORD waitingOutHolds(Attempt attempt, Held held) {
+  const ULONGLONG start = ::GetTickCount64();
+  for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 50)) {
+    const DWORD err = attempt();
+    if (err == ERROR_SUCCESS || !held(err) || ::GetTickCount64() - start >= kHoldWaitMilliseconds) return err;
+    ::Sleep(pause);
+  }
+}
+
 // Opens path with access and flags; a path that is not UTF-8 fails as the system would fail a
-// name it cannot map.
+// name it cannot map. A file that someone holds without sharing what access asks for is waited
+// for (waitingOutHolds).
 SystemResult<File> openPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
   std::optional<std::wstring> name = wide(path);
   if (!name) return fromCode(kNoUnicodeTranslation);
-  HANDLE h = ::CreateFileW(name->c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const DWORD err = waitingOutHolds(
+      [&] {
+        h = ::CreateFileW(name->c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        return h == INVALID_HANDLE_VALUE ? ::GetLastError() : DWORD{ERROR_SUCCESS};
+      },
+      [](DWORD code) { return code == ERROR_SHARING_VIOLATION; });
+  if (err != ERROR_SUCCESS) return fromCode(err);
   return File(nativeOf(h));
+}
+
+// Whether someone holds the existing file name open without letting others delete it, which
+// keeps it from being replaced: the system then answers "access denied" to a rename over it.
+bool heldAgainstReplacing(const std::wstring& name) {
+  HANDLE h = ::CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 // The attributes of the open file, for changing one of them and keeping the others.
@@ -58,11 +95,17 @@ SystemResult<FILE_BASIC_INFO> basicInfo(HANDLE h) {
 SystemStatus keepWhatBelongsToTheFile(const std::wstring& source, const std::wstring& target) {
   const DWORD existing = ::GetFileAttributesW(target.c_str());
   if (existing == INVALID_FILE_ATTRIBUTES || (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
-  const DWORD carried = windowsCarriedAttributes(existing);
+  // Of the new file's own attributes only the read-only one stays, which its mode decided; the
+  // others are exactly the old file's. Whatever else the new file got by being made goes: Wine
+  // shows a file whose name begins with a dot, as the temporary file's does, as hidden, and that
+  // attribute, once set, would stay with the name it is renamed to. They are set even when they
+  // seem to be there already: a hidden attribute that Wine only derives from the name would
+  // not survive the rename.
   const DWORD mine = ::GetFileAttributesW(source.c_str());
-  if (carried != 0 && mine != INVALID_FILE_ATTRIBUTES &&
-      !::SetFileAttributesW(source.c_str(), (mine & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | carried)) {
-    return lastError();
+  if (mine != INVALID_FILE_ATTRIBUTES) {
+    const DWORD wanted = (mine & FILE_ATTRIBUTE_READONLY) | windowsCarriedAttributes(existing);
+    if (!::SetFileAttributesW(source.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL))
+      return lastError();
   }
   // The access list: its own entries, and whether it takes those of the directory above (which
   // the new file then takes afresh, from the same directory). A file system without access
@@ -216,20 +259,22 @@ SystemStatus renameOver(const std::string& from, const std::string& to) {
   // ReplaceFileW would carry them too, but not every one is atomic (Wine's moves the old file
   // away first, so a reader could find none).
   if (SystemStatus kept = windows::keepWhatBelongsToTheFile(*source, *target); !kept.ok()) return kept;
-  // Windows does not replace a file that someone holds open, even for a moment: another zol
-  // loading it, a virus scanner, a search indexer. Such holds are short, so a refusal is tried
-  // again for about two seconds before it counts. Write-through: the call returns once the
-  // rename is on the disk, which is what flushing the directory does on POSIX.
-  DWORD err = ERROR_SUCCESS;
-  for (DWORD attempt = 0, pause = 1; attempt < 40; ++attempt, pause = std::min<DWORD>(pause * 2, 50)) {
-    if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return {};
-    }
-    err = ::GetLastError();
-    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
-    ::Sleep(pause);
-  }
-  return windows::fromCode(err);
+  // A file held open by someone else is waited for (waitingOutHolds): Windows answers a
+  // refusal to replace it with "access denied", and one to move the new file with a sharing
+  // violation. Write-through: the call returns once the rename is on the disk, which is what
+  // flushing the directory does on POSIX.
+  DWORD err = windows::waitingOutHolds(
+      [&] {
+        return ::MoveFileExW(source->c_str(), target->c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? DWORD{ERROR_SUCCESS}
+                   : ::GetLastError();
+      },
+      [](DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; });
+  // "Access denied" for a file that is only in use would send the user looking at its rights.
+  if (err == ERROR_ACCESS_DENIED && windows::heldAgainstReplacing(*target)) err = ERROR_SHARING_VIOLATION;
+  if (err != ERROR_SUCCESS) return windows::fromCode(err);
+  return {};
 }
 
 SystemStatus removeFile(const std::string& path) {

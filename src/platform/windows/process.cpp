@@ -20,22 +20,6 @@ NativeHandle standardHandle(DWORD which) {
   return windows::nativeOf(h == nullptr ? INVALID_HANDLE_VALUE : h);
 }
 
-// text for an error message: surrogates without a partner become U+FFFD.
-std::string shown(std::u16string_view text) {
-  std::u16string repaired(text);
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    const char16_t c = repaired[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    const bool low = c >= 0xDC00 && c <= 0xDFFF;
-    if (high && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 && repaired[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (high || low) {
-      repaired[i] = 0xFFFD;
-    }
-  }
-  return utf8FromUTF16(repaired).value_or(std::string());
-}
-
 }  // namespace
 
 void prepareProcess() {
@@ -66,24 +50,19 @@ Expected<std::vector<std::string>> commandArguments(int, char**) {
 }
 
 ProcessEnvironment processEnvironment() {
-  std::vector<std::string> entries;
-  std::vector<std::string> unreadable;
+  std::vector<std::u16string> entries;
   wchar_t* block = ::GetEnvironmentStringsW();
   // The block is "NAME=value" entries, each ended by a NUL, and an empty entry after the last.
   for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0';) {
     std::u16string units;
     for (; *entry != L'\0'; ++entry) units.push_back(static_cast<char16_t>(*entry));
     ++entry;
-    if (std::optional<std::string> text = utf8FromUTF16(units)) {
-      entries.push_back(std::move(*text));
-      continue;
-    }
-    // Only the name is kept: a name starting with "=" is one of the per-drive current
-    // directories, so the separator is looked for after the first unit.
-    unreadable.push_back(shown(std::u16string_view(units).substr(0, units.find(u'=', 1))));
+    entries.push_back(std::move(units));
   }
   if (block != nullptr) ::FreeEnvironmentStringsW(block);
-  return {envFromEntriesIgnoringCase(std::move(entries)), envCheckIgnoringCase(std::move(unreadable))};
+  WindowsEnvironment environment = windowsEnvironment(entries);
+  return {envFromEntriesIgnoringCase(std::move(environment.readable)),
+          envCheckIgnoringCase(std::move(environment.unreadable))};
 }
 
 StandardStreams standardStreams() {
