@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/reindent.hpp"
+#include "json/check.hpp"
+#include "json/layout.hpp"
 
 int main() {
   std::ios::sync_with_stdio(false);

@@ -1,4 +1,4 @@
-#include "json/structural.hpp"
+#include "json/blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ BlockMasks classifyBytewise(const char* p) {
 // Blocks of bytes drawn mostly from those that matter (and their neighbours: 0x1F and 0x20, the
 // brackets with and without bit 0x20, bytes with the top bit set), and of every byte value in
 // turn at every place.
-TEST(StructuralBlocks, ClassifyEveryByteAsOneAtATimeDoes) {
+TEST(Blocks, ClassifyEveryByteAsOneAtATimeDoes) {
   const std::string special = "\"\\{}[]:, \t\n\r\x1f\x7f\x80\xff;=[]{}{}AaZz09\x00\x01\x5b\x7b\x5d\x7d"s;
   std::mt19937 random(7);
   std::vector<std::string> blocks;
