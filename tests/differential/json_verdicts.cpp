@@ -2,7 +2,9 @@
 // independent judge. Reads from standard input documents written as a decimal byte count, a line
 // feed and that many bytes; writes one line per document: "1" or "0" for isValidJSON, then "1"
 // or "0" for whether reindentJSON gives a text, or "-" for a document over 4 KiB: re-indenting
-// 10000 levels writes some 200 MB, which the validity test alone does not.
+// 10000 levels writes some 200 MB, which the validity test alone does not; then "=" when both
+// agree with the byte-at-a-time reference (tests/reference: the same verdict, the same layout), or
+// "!" when they do not.
 #include <cstddef>
 #include <iostream>
 #include <iterator>
@@ -11,6 +13,7 @@
 
 #include "json/check.hpp"
 #include "json/layout.hpp"
+#include "reference/reference_json.hpp"
 
 int main() {
   std::ios::sync_with_stdio(false);
@@ -23,8 +26,17 @@ int main() {
     const std::size_t length = std::stoul(in.substr(at, newline - at));
     if (newline + 1 + length > in.size()) return 2;
     const std::string_view doc = std::string_view(in).substr(newline + 1, length);
-    out += zol::isValidJSON(doc) ? '1' : '0';
-    out += doc.size() > 4096 ? '-' : zol::reindentJSON(doc).has_value() ? '1' : '0';
+    const bool valid = zol::isValidJSON(doc);
+    out += valid ? '1' : '0';
+    bool same = valid == zol::reference::isValidJSON(doc);
+    if (doc.size() > 4096) {
+      out += '-';
+    } else {
+      const auto laidOut = zol::reindentJSON(doc);
+      out += laidOut.has_value() ? '1' : '0';
+      same = same && laidOut == zol::reference::reindentJSON(doc);
+    }
+    out += same ? '=' : '!';
     out += '\n';
     at = newline + 1 + length;
   }

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "json/check.hpp"
 #include "json/encode.hpp"
-#include "json/reindent.hpp"
+#include "json/layout.hpp"
 
 namespace {
 
@@ -260,20 +261,14 @@ BENCHMARK(validityAndReindentDense)->Unit(benchmark::kMillisecond);
 void validityAndReindentIndented(benchmark::State& state) { printAnswer(state, indentedAnswer()); }
 BENCHMARK(validityAndReindentIndented)->Unit(benchmark::kMillisecond);
 
-// The layout alone, as printing does it once the answer has been tested while it arrived: on one
-// thread (no splits), or on several, cut where the validity test found it may be (as printing
-// does on a machine with several cores).
-void reindentOnly(benchmark::State& state, const std::string& answer,
-                  const std::vector<zol::LayoutSplit>& splits = {}, std::size_t threads = 1) {
+// The layout alone, of an answer already found valid.
+void reindentOnly(benchmark::State& state, const std::string& answer) {
   std::size_t written = 0;
   for (auto _ : state) {
-    zol::Status status = zol::writeReindentedJSON(
-        answer, "\n",
-        [&](std::string_view piece) {
-          written += piece.size();
-          return zol::Status{};
-        },
-        splits, zol::kLayoutPieceBytes, threads);
+    zol::Status status = zol::writeReindentedJSON(answer, "\n", [&](std::string_view piece) {
+      written += piece.size();
+      return zol::Status{};
+    });
     benchmark::DoNotOptimize(status);
   }
   benchmark::DoNotOptimize(written);
@@ -285,19 +280,6 @@ BENCHMARK(reindent)->Unit(benchmark::kMillisecond);
 
 void reindentDense(benchmark::State& state) { reindentOnly(state, denseAnswer()); }
 BENCHMARK(reindentDense)->Unit(benchmark::kMillisecond);
-
-// Laid out in parts on as many threads as the argument says.
-void reindentInParts(benchmark::State& state, const std::string& answer) {
-  zol::JSONCheck check;
-  if (!check.finish(answer)) state.SkipWithError("not valid");
-  reindentOnly(state, answer, check.splits(), static_cast<std::size_t>(state.range(0)));
-}
-
-void reindentInPartsDense(benchmark::State& state) { reindentInParts(state, denseAnswer()); }
-BENCHMARK(reindentInPartsDense)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(2)->Arg(4)->Arg(8);
-
-void reindentInPartsStrings(benchmark::State& state) { reindentInParts(state, compactAnswer()); }
-BENCHMARK(reindentInPartsStrings)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(2)->Arg(4)->Arg(8);
 
 void validityCutShort(benchmark::State& state) {
   // One byte short, as a cut answer is: the whole text is scanned before it is found invalid.
