@@ -25,6 +25,9 @@
 
 #if !defined(ZOL_JSON_SCALAR) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #define ZOL_JSON_VEC_SSE2 1
 #elif !defined(ZOL_JSON_SCALAR) && defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -52,10 +55,17 @@ inline constexpr std::string_view kVectorKind = "neon";
 inline constexpr std::string_view kVectorKind = "scalar";
 #endif
 
+// The widest vectors that the validity test and the layout may choose where the processor has
+// them: 2 for AVX-512, 1 for AVX2, 0 for Vec alone. Only tests lower it, to hold every kind to the
+// same answers on one machine.
+inline int widestVectors = 2;
+
 // 16 bytes; the results of comparisons hold 0xFF where true and 0x00 where false.
 struct Vec {
 #if defined(ZOL_JSON_VEC_SSE2)
   __m128i v;
+  using Mask = Vec;
+  static constexpr std::size_t kBytes = 16;
 
   static ZOL_JSON_INLINE Vec load(const char* p) {
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
@@ -76,13 +86,16 @@ struct Vec {
     return static_cast<std::size_t>(std::countr_zero(mask16() | 0x10000u));
   }
   ZOL_JSON_INLINE bool none() const { return _mm_movemask_epi8(v) == 0; }
-  // The 64 bits of four results, bit k for byte k of a, then b, c and d.
-  static ZOL_JSON_INLINE std::uint64_t bits(Vec a, Vec b, Vec c, Vec d) {
-    return std::uint64_t{a.mask16()} | std::uint64_t{b.mask16()} << 16 | std::uint64_t{c.mask16()} << 32 |
-           std::uint64_t{d.mask16()} << 48;
+  // The 64 bits of a block's four results, bit k for byte k.
+  static ZOL_JSON_INLINE std::uint64_t bits(const Vec (&m)[4]) {
+    return std::uint64_t{m[0].mask16()} | std::uint64_t{m[1].mask16()} << 16 |
+           std::uint64_t{m[2].mask16()} << 32 | std::uint64_t{m[3].mask16()} << 48;
   }
+  static ZOL_JSON_INLINE bool none(Vec m) { return m.none(); }
 #elif defined(ZOL_JSON_VEC_NEON)
   uint8x16_t v;
+  using Mask = Vec;
+  static constexpr std::size_t kBytes = 16;
 
   static ZOL_JSON_INLINE Vec load(const char* p) {
     return {vld1q_u8(reinterpret_cast<const std::uint8_t*>(p))};
@@ -113,16 +126,19 @@ struct Vec {
     return nibbles == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(nibbles)) / 4;
   }
   ZOL_JSON_INLINE bool none() const { return vmaxvq_u8(v) == 0; }
-  static ZOL_JSON_INLINE std::uint64_t bits(Vec a, Vec b, Vec c, Vec d) {
+  static ZOL_JSON_INLINE std::uint64_t bits(const Vec (&m)[4]) {
     const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    uint8x16_t sum = vpaddq_u8(vandq_u8(a.v, weights), vandq_u8(b.v, weights));
-    const uint8x16_t sum2 = vpaddq_u8(vandq_u8(c.v, weights), vandq_u8(d.v, weights));
+    uint8x16_t sum = vpaddq_u8(vandq_u8(m[0].v, weights), vandq_u8(m[1].v, weights));
+    const uint8x16_t sum2 = vpaddq_u8(vandq_u8(m[2].v, weights), vandq_u8(m[3].v, weights));
     sum = vpaddq_u8(sum, sum2);
     sum = vpaddq_u8(sum, sum);
     return vgetq_lane_u64(vreinterpretq_u64_u8(sum), 0);
   }
+  static ZOL_JSON_INLINE bool none(Vec m) { return m.none(); }
 #else
   std::array<std::uint8_t, 16> v;
+  using Mask = Vec;
+  static constexpr std::size_t kBytes = 16;
 
   template <typename F>
   static ZOL_JSON_INLINE Vec each(F f) {
@@ -167,12 +183,134 @@ struct Vec {
     return static_cast<std::size_t>(std::countr_zero(mask16() | 0x10000u));
   }
   ZOL_JSON_INLINE bool none() const { return mask16() == 0; }
-  static ZOL_JSON_INLINE std::uint64_t bits(Vec a, Vec b, Vec c, Vec d) {
-    return std::uint64_t{a.mask16()} | std::uint64_t{b.mask16()} << 16 | std::uint64_t{c.mask16()} << 32 |
-           std::uint64_t{d.mask16()} << 48;
+  static ZOL_JSON_INLINE std::uint64_t bits(const Vec (&m)[4]) {
+    return std::uint64_t{m[0].mask16()} | std::uint64_t{m[1].mask16()} << 16 |
+           std::uint64_t{m[2].mask16()} << 32 | std::uint64_t{m[3].mask16()} << 48;
   }
+  static ZOL_JSON_INLINE bool none(Vec m) { return m.none(); }
 #endif
+  // The running XOR of x from bit 0 up: bit k is the parity of bits 0 to k.
+  static constexpr std::uint64_t prefixXor(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+  }
+  // Writes the positions of the bits of mask, each plus base, at out; returns the new end. Writes
+  // up to 16 positions beyond the end when mask has fewer bits: the index has room for them.
+  static ZOL_JSON_INLINE std::uint32_t* flatten(std::uint32_t* out, std::uint32_t base, std::uint64_t mask) {
+    if (mask == 0) return out;
+    const int count = std::popcount(mask);
+    std::uint32_t* const end = out + count;
+    // Most blocks of a dense answer hold 8 to 16 token starts: fixed runs of eight writes spare
+    // the processor a loop whose end it cannot predict.
+    for (int k = 0; k < 8; ++k) {
+      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+    }
+    if (count > 8) {
+      for (int k = 8; k < 16; ++k) {
+        out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+        mask &= mask - 1;
+      }
+      for (int k = 16; mask != 0; ++k) {
+        out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+        mask &= mask - 1;
+      }
+    }
+    return end;
+  }
 };
+
+#if !defined(ZOL_JSON_SCALAR) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Wider vectors where the processor has them, chosen at run time (hasAvx2, hasAvx512): each
+// function compiled for them carries its target. AVX2 comes with a carry-less multiply (PCLMUL)
+// that makes the running XOR one instruction; AVX-512 compares into mask registers and writes a
+// block's token starts with compressing stores, without a branch on their number.
+#define ZOL_JSON_VEC_WIDE 1
+#define ZOL_JSON_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt,pclmul")))
+#define ZOL_JSON_AVX512_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2,popcnt,pclmul")))
+// The members of the wide types are not forced inline: the generic code that calls them has no
+// target of its own until it is inlined into a function that does, and the compiler inlines them
+// there.
+#define ZOL_JSON_AVX2 inline ZOL_JSON_AVX2_TARGET
+#define ZOL_JSON_AVX512 inline ZOL_JSON_AVX512_TARGET
+
+inline bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                          __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+  return widestVectors >= 1 && has;
+}
+inline bool hasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl");
+  return widestVectors >= 2 && hasAvx2() && has;
+}
+
+struct Vec256 {
+  __m256i v;
+  using Mask = Vec256;
+  static constexpr std::size_t kBytes = 32;
+
+  static ZOL_JSON_AVX2 Vec256 load(const char* p) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
+  }
+  static ZOL_JSON_AVX2 Vec256 splat(std::uint8_t c) { return {_mm256_set1_epi8(static_cast<char>(c))}; }
+  ZOL_JSON_AVX2 Vec256 operator==(Vec256 o) const { return {_mm256_cmpeq_epi8(v, o.v)}; }
+  ZOL_JSON_AVX2 Vec256 atMost(Vec256 o) const { return {_mm256_cmpeq_epi8(_mm256_min_epu8(v, o.v), v)}; }
+  ZOL_JSON_AVX2 Vec256 operator|(Vec256 o) const { return {_mm256_or_si256(v, o.v)}; }
+  static ZOL_JSON_AVX2 std::uint64_t bits(const Vec256 (&m)[2]) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m[0].v))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m[1].v))} << 32;
+  }
+  static ZOL_JSON_AVX2 bool none(Vec256 m) { return _mm256_testz_si256(m.v, m.v) != 0; }
+  // The running XOR as one carry-less multiply by all ones.
+  static ZOL_JSON_AVX2 std::uint64_t prefixXor(std::uint64_t x) {
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+  }
+  static ZOL_JSON_AVX2 std::uint32_t* flatten(std::uint32_t* out, std::uint32_t base, std::uint64_t mask) {
+    return Vec::flatten(out, base, mask);
+  }
+};
+
+struct Vec512 {
+  // Comparisons give a bit a byte in a mask register.
+  struct Mask {
+    __mmask64 k;
+    ZOL_JSON_AVX512 Mask operator|(Mask o) const { return {static_cast<__mmask64>(k | o.k)}; }
+  };
+  __m512i v;
+  static constexpr std::size_t kBytes = 64;
+
+  static ZOL_JSON_AVX512 Vec512 load(const char* p) { return {_mm512_loadu_si512(p)}; }
+  static ZOL_JSON_AVX512 Vec512 splat(std::uint8_t c) { return {_mm512_set1_epi8(static_cast<char>(c))}; }
+  ZOL_JSON_AVX512 Mask operator==(Vec512 o) const { return {_mm512_cmpeq_epi8_mask(v, o.v)}; }
+  ZOL_JSON_AVX512 Mask atMost(Vec512 o) const { return {_mm512_cmple_epu8_mask(v, o.v)}; }
+  ZOL_JSON_AVX512 Vec512 operator|(Vec512 o) const { return {_mm512_or_si512(v, o.v)}; }
+  static ZOL_JSON_AVX512 std::uint64_t bits(const Mask (&m)[1]) { return m[0].k; }
+  static ZOL_JSON_AVX512 bool none(Mask m) { return m.k == 0; }
+  static ZOL_JSON_AVX512 std::uint64_t prefixXor(std::uint64_t x) { return Vec256::prefixXor(x); }
+  // Four compressing stores of 16 positions each; writes up to 16 positions beyond the end.
+  static ZOL_JSON_AVX512 std::uint32_t* flatten(std::uint32_t* out, std::uint32_t base, std::uint64_t mask) {
+    if (mask == 0) return out;
+    __m512i at = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(base)),
+                                  _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    for (int k = 0; k < 4; ++k) {
+      const auto lanes = static_cast<__mmask16>(mask >> (16 * k));
+      _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(lanes, at));
+      out += std::popcount(static_cast<unsigned>(lanes));
+      at = _mm512_add_epi32(at, _mm512_set1_epi32(16));
+    }
+    return out;
+  }
+};
+#endif
 
 // The four white-space bytes of JSON.
 constexpr bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -188,58 +326,50 @@ struct BlockMasks {
   std::uint64_t control = 0;    // bytes 0x00 to 0x1F
 };
 
-// Classifies the 64 bytes at p.
+// Classifies the 64 bytes at p, with vectors of type V.
+template <class V = Vec>
 ZOL_JSON_INLINE BlockMasks classifyBlock(const char* p) {
-  const Vec v[4] = {Vec::load(p), Vec::load(p + 16), Vec::load(p + 32), Vec::load(p + 48)};
-  const auto bits = [&v](auto test) ZOL_JSON_INLINE_LAMBDA {
-    return Vec::bits(test(v[0]), test(v[1]), test(v[2]), test(v[3]));
-  };
+  constexpr std::size_t kCount = 64 / V::kBytes;
+  typename V::Mask quote[kCount], backslash[kCount], op[kCount], space[kCount], control[kCount];
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const V x = V::load(p + k * V::kBytes);
+    // '[' and ']' are '{' and '}' without the bit 0x20; no other byte becomes either with it.
+    const V lower = x | V::splat(0x20);
+    quote[k] = x == V::splat('"');
+    backslash[k] = x == V::splat('\\');
+    op[k] = (lower == V::splat('{')) | (lower == V::splat('}')) | (x == V::splat(':')) | (x == V::splat(','));
+    space[k] = (x == V::splat(' ')) | (x == V::splat('\t')) | (x == V::splat('\n')) | (x == V::splat('\r'));
+    control[k] = x.atMost(V::splat(0x1F));
+  }
   BlockMasks m;
-  m.quote = bits([](Vec x) ZOL_JSON_INLINE_LAMBDA { return x == Vec::splat('"'); });
-  m.backslash = bits([](Vec x) ZOL_JSON_INLINE_LAMBDA { return x == Vec::splat('\\'); });
-  // '[' and ']' are '{' and '}' without the bit 0x20; no other byte becomes either with it.
-  m.op = bits([](Vec x) ZOL_JSON_INLINE_LAMBDA {
-    const Vec lower = x | Vec::splat(0x20);
-    return (lower == Vec::splat('{')) | (lower == Vec::splat('}')) | (x == Vec::splat(':')) |
-           (x == Vec::splat(','));
-  });
-  m.space = bits([](Vec x) ZOL_JSON_INLINE_LAMBDA {
-    return (x == Vec::splat(' ')) | (x == Vec::splat('\t')) | (x == Vec::splat('\n')) |
-           (x == Vec::splat('\r'));
-  });
-  m.control = bits([](Vec x) ZOL_JSON_INLINE_LAMBDA { return x.atMost(Vec::splat(0x1F)); });
+  m.quote = V::bits(quote);
+  m.backslash = V::bits(backslash);
+  m.op = V::bits(op);
+  m.space = V::bits(space);
+  m.control = V::bits(control);
   return m;
 }
 
 // The bytes that end a plain run inside a string being checked: the closing quote, the escape
 // character and the raw control bytes, which a valid string may not hold.
-ZOL_JSON_INLINE Vec stringStops(Vec x) {
-  return (x == Vec::splat('"')) | (x == Vec::splat('\\')) | x.atMost(Vec::splat(0x1F));
+template <class V>
+ZOL_JSON_INLINE typename V::Mask stringStops(V x) {
+  return (x == V::splat('"')) | (x == V::splat('\\')) | x.atMost(V::splat(0x1F));
 }
 
 // Whether the 64 bytes at p hold no quote, backslash or control byte: inside a string, a block of
 // plain text, which needs no further look (most blocks of an answer of long texts).
+template <class V = Vec>
 ZOL_JSON_INLINE bool isPlainStringBlock(const char* p) {
-  return (stringStops(Vec::load(p)) | stringStops(Vec::load(p + 16)) | stringStops(Vec::load(p + 32)) |
-          stringStops(Vec::load(p + 48)))
-      .none();
+  typename V::Mask stops = stringStops(V::load(p));
+  for (std::size_t k = 1; k < 64 / V::kBytes; ++k) stops = stops | stringStops(V::load(p + k * V::kBytes));
+  return V::none(stops);
 }
 
 // Copies the 64 bytes at from to to, as four moves of 16 bytes: a plain memcpy of this size is
 // sometimes compiled to a string instruction that costs many times more.
 ZOL_JSON_INLINE void copy64(char* to, const char* from) {
   for (int k = 0; k < 4; ++k) Vec::load(from + 16 * k).store(to + 16 * k);
-}
-
-// The running XOR of x from bit 0 up: bit k is the parity of bits 0 to k.
-constexpr std::uint64_t prefixXor(std::uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
 }
 
 // What one block's masks say, given what the blocks before it left.
@@ -256,6 +386,7 @@ struct ScanState {
   std::uint64_t afterScalar = 0;   // 1 when the last byte was part of a number or literal
 };
 
+template <class V = Vec>
 ZOL_JSON_INLINE BlockTokens scanBlock(const BlockMasks& m, ScanState& state) {
   BlockTokens t;
   // Escapes: a backslash that is not itself escaped escapes the byte after it. In a run of
@@ -273,7 +404,7 @@ ZOL_JSON_INLINE BlockTokens scanBlock(const BlockMasks& m, ScanState& state) {
     state.escapedFirst = (code & m.backslash) >> 63;
   }
   const std::uint64_t quote = m.quote & ~t.escaped;
-  t.inString = prefixXor(quote) ^ state.inString;
+  t.inString = V::prefixXor(quote) ^ state.inString;
   state.inString = static_cast<std::uint64_t>(static_cast<std::int64_t>(t.inString) >> 63);
   // A number or literal begins at a byte that is neither white space nor structural and does
   // not follow another such byte (a closing quote does not count: a byte right after a string
@@ -292,11 +423,12 @@ ZOL_JSON_INLINE BlockTokens scanBlock(const BlockMasks& m, ScanState& state) {
 // masks and tokens; false, with nothing changed, when the block lies inside a string with nothing
 // to see (no quote, backslash or control byte, the first byte not escaped): then nothing begins in
 // it and the bytes after it are still inside the string.
+template <class V = Vec>
 ZOL_JSON_INLINE bool scanTextBlock(const char* p, std::size_t count, ScanState& state, BlockMasks& masks,
                                    BlockTokens& tokens) {
-  if (state.inString != 0 && state.escapedFirst == 0 && count == 64 && isPlainStringBlock(p)) return false;
-  masks = classifyBlock(p);
-  tokens = scanBlock(masks, state);
+  if (state.inString != 0 && state.escapedFirst == 0 && count == 64 && isPlainStringBlock<V>(p)) return false;
+  masks = classifyBlock<V>(p);
+  tokens = scanBlock<V>(masks, state);
   return true;
 }
 
@@ -335,9 +467,10 @@ ZOL_JSON_INLINE std::size_t scanUntil(const char* s, std::size_t i, std::size_t 
 // The index of the first byte at or after i, before n, that ends the plain run of a string
 // being checked (a quote, a backslash or a control byte), or n.
 ZOL_JSON_INLINE std::size_t skipStringBytes(const char* s, std::size_t i, std::size_t n) {
-  return scanUntil(s, i, n, stringStops, [](char c) ZOL_JSON_INLINE_LAMBDA {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  });
+  return scanUntil(
+      s, i, n, [](Vec x) ZOL_JSON_INLINE_LAMBDA { return stringStops(x); },
+      [](char c)
+          ZOL_JSON_INLINE_LAMBDA { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
 }
 
 // The index of the first quote or backslash at or after i, before n, or n: the end of a plain

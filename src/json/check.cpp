@@ -31,31 +31,6 @@ constexpr std::size_t kIndexCapacity = kIndexChunkBytes + 2 + 64;
 
 constexpr bool isDigit(char c) { return static_cast<unsigned char>(c) - unsigned{'0'} < 10; }
 
-// Writes the positions of the bits of mask, each plus base, at out; returns the new end. Writes up
-// to 16 positions beyond the end when mask has fewer bits: the index has room for them.
-ZOL_JSON_INLINE std::uint32_t* flattenBits(std::uint32_t* out, std::uint32_t base, std::uint64_t mask) {
-  if (mask == 0) return out;
-  const int count = std::popcount(mask);
-  std::uint32_t* const end = out + count;
-  // Most blocks of a dense answer hold 8 to 16 token starts: fixed runs of eight writes spare the
-  // processor a loop whose end it cannot predict.
-  for (int k = 0; k < 8; ++k) {
-    out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
-    mask &= mask - 1;
-  }
-  if (count > 8) {
-    for (int k = 8; k < 16; ++k) {
-      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
-      mask &= mask - 1;
-    }
-    for (int k = 16; mask != 0; ++k) {
-      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
-      mask &= mask - 1;
-    }
-  }
-  return end;
-}
-
 // Indexes a text a chunk at a time into index (kIndexCapacity positions), testing on the way what
 // the state machine would otherwise find byte by byte inside strings: no control bytes, and only
 // the escapes JSON has.
@@ -73,6 +48,25 @@ class TokenIndex {
   // control byte or a wrong escape.
   static constexpr std::size_t kBad = static_cast<std::size_t>(-1);
   std::size_t next(std::size_t keepFrom, std::size_t count) {
+#ifdef ZOL_JSON_VEC_WIDE
+    if (json::hasAvx512()) return nextAvx512(keepFrom, count);
+    if (json::hasAvx2()) return nextAvx2(keepFrom, count);
+#endif
+    return nextWith<json::Vec>(keepFrom, count);
+  }
+
+ private:
+#ifdef ZOL_JSON_VEC_WIDE
+  ZOL_JSON_AVX2_TARGET std::size_t nextAvx2(std::size_t keepFrom, std::size_t count) {
+    return nextWith<json::Vec256>(keepFrom, count);
+  }
+  ZOL_JSON_AVX512_TARGET std::size_t nextAvx512(std::size_t keepFrom, std::size_t count) {
+    return nextWith<json::Vec512>(keepFrom, count);
+  }
+#endif
+
+  template <class V>
+  ZOL_JSON_INLINE std::size_t nextWith(std::size_t keepFrom, std::size_t count) {
     const std::size_t keep = count - keepFrom;
     if (keep > 0 && keepFrom > 0) std::memmove(index_, index_ + keepFrom, keep * sizeof *index_);
     std::uint32_t* out = index_ + keep;
@@ -80,28 +74,28 @@ class TokenIndex {
     std::size_t at = scanned_;
     for (; to - at >= 64; at += 64) {
       json::prefetchAhead(s_, at, n_);
-      if (!block(s_ + at, at, 64, out)) return kBad;
+      if (!block<V>(s_ + at, at, 64, out)) return kBad;
     }
     if (at < to) {
       char padded[64];
       json::padBlock(padded, s_ + at, to - at);
-      if (!block(padded, at, to - at, out)) return kBad;
+      if (!block<V>(padded, at, to - at, out)) return kBad;
     }
     scanned_ = to;
     if (done()) *out++ = static_cast<std::uint32_t>(n_);
     return static_cast<std::size_t>(out - index_);
   }
 
- private:
+  template <class V>
   ZOL_JSON_INLINE bool block(const char* p, std::size_t at, std::size_t count, std::uint32_t*& out) {
     json::BlockMasks masks;
     json::BlockTokens tokens;
-    if (!json::scanTextBlock(p, count, state_, masks, tokens)) return true;
+    if (!json::scanTextBlock<V>(p, count, state_, masks, tokens)) return true;
     const std::uint64_t inText = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
     if ((masks.control & tokens.inString & inText) != 0) return false;
     if (const std::uint64_t escaped = tokens.escaped & inText; escaped != 0 && !escapes(at, escaped))
       return false;
-    out = flattenBits(out, static_cast<std::uint32_t>(at), tokens.starts);
+    out = V::flatten(out, static_cast<std::uint32_t>(at), tokens.starts);
     return true;
   }
 

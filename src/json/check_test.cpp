@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/blocks.hpp"
 #include "json/check.hpp"
 #include "json/layout.hpp"
 #include "json/scanner.hpp"
@@ -18,6 +19,14 @@
 
 namespace zol {
 namespace {
+
+// Each test runs once for every kind of vector this processor offers (json::widestVectors).
+class JSONEveryWidth : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { json::widestVectors = GetParam(); }
+  void TearDown() override { json::widestVectors = 2; }
+};
+INSTANTIATE_TEST_SUITE_P(Vectors, JSONEveryWidth, ::testing::Values(0, 1, 2));
 
 // Whether the scanner, which reads the configuration, takes text as one whole value.
 bool scannerAccepts(std::string_view text) {
@@ -29,7 +38,7 @@ bool scannerAccepts(std::string_view text) {
   }
 }
 
-TEST(JSONBlocks, AnEscapeCarriedIntoTheNextBlockIsTestedAndLaidOut) {
+TEST_P(JSONEveryWidth, AnEscapeCarriedIntoTheNextBlockIsTestedAndLaidOut) {
   // A backslash at every offset of a block, the last one included, so that the byte it escapes
   // opens the next block; that block and the one after hold no quote or backslash.
   struct Escape {
@@ -60,7 +69,7 @@ TEST(JSONBlocks, AnEscapeCarriedIntoTheNextBlockIsTestedAndLaidOut) {
   }
 }
 
-TEST(JSONBlocks, NumbersAreTestedWholeWithTextAfterThem) {
+TEST_P(JSONEveryWidth, NumbersAreTestedWholeWithTextAfterThem) {
   // Each number as an array's member, followed by at least 16 bytes (a long string), moved across
   // a block's offsets; and alone, followed by white space.
   struct Number {
@@ -121,7 +130,7 @@ TEST(JSONBlocks, NumbersAreTestedWholeWithTextAfterThem) {
   }
 }
 
-TEST(JSONLayout, NamesAndValuesOfEveryLengthAtEveryAlignment) {
+TEST_P(JSONEveryWidth, NamesAndValuesOfEveryLengthAtEveryAlignment) {
   // Names and values from empty to well past the 16 bytes the layout copies at once, at every
   // offset of a block, compact and with white space around them, and last in the text (where
   // fewer than 16 bytes follow).
@@ -156,7 +165,7 @@ TEST(JSONLayout, NamesAndValuesOfEveryLengthAtEveryAlignment) {
   }
 }
 
-TEST(JSONLimits, NestingLimitOnEveryPath) {
+TEST_P(JSONEveryWidth, NestingLimitOnEveryPath) {
   // Arrays, objects and both mixed; empty and holding a value innermost; compact and spread with
   // white space, and with long names that carry the nesting across the index's 64 KiB chunks.
   const std::size_t limit = kMaxJSONDepth;

@@ -175,6 +175,12 @@ class Writer {
     cursor_ += 2;
   }
 
+  // Continues where other, a copy of this writer, got to.
+  void resume(const Writer& other) {
+    cursor_ = other.cursor_;
+    limit_ = other.limit_;
+  }
+
  private:
   static constexpr std::string_view kSpaces = LayoutOut::kSpaces;
 
@@ -204,6 +210,7 @@ class Writer {
 // bounded pieces, so memory stays bounded whatever the answer. Given invalid text it stops at
 // some point (what it wrote then means nothing) and never reads outside text. false when out's sink
 // failed.
+template <class V>
 ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out) {
   std::size_t level = 0;
   const char* s = text.data();
@@ -235,7 +242,7 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out) {
       block = padded;
     }
     json::prefetchAhead(s, at, n);
-    if (!json::scanTextBlock(block, count, state, masks, tokens)) continue;
+    if (!json::scanTextBlock<V>(block, count, state, masks, tokens)) continue;
     // The bytes that are not white space: a name or value begins and ends with one, whatever its
     // string holds.
     const std::uint64_t solid = ~masks.space;
@@ -317,6 +324,31 @@ ZOL_JSON_INLINE bool layOutBlocks(std::string_view text, Writer& out) {
   return out.put(text.substr(first, last - first)) && out.put(text.substr(last));
 }
 
+// layOutBlocks with a writer of its own, which keeps its cursor in registers, for each kind of
+// vector.
+template <class V>
+ZOL_JSON_INLINE bool layOutWith(std::string_view text, Writer& out) {
+  Writer local(out);
+  const bool ok = layOutBlocks<V>(text, local);
+  out.resume(local);
+  return ok;
+}
+#ifdef ZOL_JSON_VEC_WIDE
+ZOL_JSON_AVX2_TARGET bool layOutAvx2(std::string_view text, Writer& out) {
+  return layOutWith<json::Vec256>(text, out);
+}
+ZOL_JSON_AVX512_TARGET bool layOutAvx512(std::string_view text, Writer& out) {
+  return layOutWith<json::Vec512>(text, out);
+}
+#endif
+bool layOut(std::string_view text, Writer& out) {
+#ifdef ZOL_JSON_VEC_WIDE
+  if (json::hasAvx512()) return layOutAvx512(text, out);
+  if (json::hasAvx2()) return layOutAvx2(text, out);
+#endif
+  return layOutWith<json::Vec>(text, out);
+}
+
 }  // namespace
 
 std::optional<std::string> reindentJSON(std::string_view text) {
@@ -337,9 +369,8 @@ std::optional<std::string> reindentJSON(std::string_view text) {
 Status writeReindentedJSON(std::string_view text, std::string_view suffix, const LayoutSink& sink,
                            std::size_t chunkBytes) {
   LayoutOut buffer(text.size() + text.size() / 2 + suffix.size() + 16, chunkBytes, sink);
-  // The loop's function has a writer of its own, which keeps its cursor in registers.
   Writer out(buffer);
-  if (!layOutBlocks(text, out) || !out.put(suffix)) return out.failure();
+  if (!layOut(text, out) || !out.put(suffix)) return out.failure();
   return out.finish();
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/blocks.hpp"
 #include "json/check.hpp"
 #include "json/layout.hpp"
 #include "reference/reference_json.hpp"
@@ -69,6 +70,14 @@ std::string denseDocument(std::mt19937& random, std::size_t bytes) {
   return out + "],\"meta\":{\"nested\":[[[[{}]]]]}}";
 }
 
+// Each test runs once for every kind of vector this processor offers (json::widestVectors).
+class JSONReference : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { json::widestVectors = GetParam(); }
+  void TearDown() override { json::widestVectors = 2; }
+};
+INSTANTIATE_TEST_SUITE_P(Vectors, JSONReference, ::testing::Values(0, 1, 2));
+
 // The shipped code and the reference on text: the same verdict (the one wanted, when known), and
 // the same layout, whole and handed on in pieces.
 void expectSame(const std::string& text, std::optional<bool> verdict = std::nullopt) {
@@ -89,7 +98,7 @@ void expectSame(const std::string& text, std::optional<bool> verdict = std::null
   ASSERT_TRUE(joined == *want + "\n") << "the layout in pieces differs";
 }
 
-TEST(JSONReference, DocumentsAtEveryOffsetOfABlock) {
+TEST_P(JSONReference, DocumentsAtEveryOffsetOfABlock) {
   std::mt19937 random(29);
   const std::vector<std::string> documents = {textDocument(random, 3000), denseDocument(random, 3000)};
   for (const std::string& document : documents) {
@@ -102,7 +111,7 @@ TEST(JSONReference, DocumentsAtEveryOffsetOfABlock) {
   }
 }
 
-TEST(JSONReference, LargeDocumentsPast512KiBAnd1MiB) {
+TEST_P(JSONReference, LargeDocumentsPast512KiBAnd1MiB) {
   std::mt19937 random(30);
   for (const std::size_t bytes :
        {std::size_t{520} << 10, std::size_t{1} << 20, (std::size_t{1} << 20) + 4099}) {
@@ -113,7 +122,7 @@ TEST(JSONReference, LargeDocumentsPast512KiBAnd1MiB) {
   }
 }
 
-TEST(JSONReference, SingleBytesChangedAroundBoundaries) {
+TEST_P(JSONReference, SingleBytesChangedAroundBoundaries) {
   // Each byte near 16- and 64-byte boundaries and near the 64 KiB chunks' ends replaced by one
   // of the bytes that matter to the grammar (or removed); whatever the verdict, the same as the
   // reference's.
