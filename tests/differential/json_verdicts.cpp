@@ -11,11 +11,21 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "json/check.hpp"
 #include "json/layout.hpp"
 #include "reference/reference_json.hpp"
 
 int main() {
+#ifdef _WIN32
+  // The documents are bytes: no line-end translation, no end at a ^Z.
+  (void)_setmode(_fileno(stdin), _O_BINARY);
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::ios::sync_with_stdio(false);
   const std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   std::string out;
