@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
-#include "json/scanner.hpp"
 #include "testing/fake_transport.hpp"
 
 namespace zol {
@@ -85,15 +84,16 @@ TEST_F(PrintJSONTest, AnswersAtAndPastTheNestingLimit) {
   // An answer nested as deep as allowed is laid out; one level deeper, and it goes out as it came.
   // Large answers too: a long string before the nesting puts its end past the first 64 KiB the
   // validity test indexes at once.
+  constexpr std::size_t kLimit = 10000;  // the levels an answer may nest
   for (const std::size_t lead : {std::size_t{0}, std::size_t{70000}}) {
-    for (const std::size_t depth : {kMaxJSONDepth, kMaxJSONDepth + 1}) {
+    for (const std::size_t depth : {kLimit, kLimit + 1}) {
       SCOPED_TRACE(std::to_string(lead) + " bytes of string, depth " + std::to_string(depth));
       const std::string body = "[\"" + std::string(lead, 's') + "\"," + std::string(depth - 1, '[') + "0" +
                                std::string(depth, ']');
       out.text.clear();
       transport.answer(200, body);
       ASSERT_TRUE(client.printJSON(out, "GET", "/x").ok());
-      if (depth > kMaxJSONDepth) {
+      if (depth > kLimit) {
         EXPECT_TRUE(out.text == body);
       } else {
         EXPECT_EQ(out.text.substr(0, 5), "[\n  \"");
