@@ -6,8 +6,10 @@
 // The vector type, Vec, is 16 bytes with equal-to, at-most (without sign), the bitwise operators
 // and the bit masks: SSE2 on x86-64 (part of every such processor), NEON on 64-bit ARM (part of
 // every such processor), and otherwise (or with ZOL_JSON_SCALAR defined) a plain array of bytes,
-// which answers the same. Every function here answers exactly what a one-byte-at-a-time loop
-// would; only the speed differs.
+// which answers the same. On x86-64, Vec256 (AVX2) and Vec512 (AVX-512) offer the few operations
+// the block classifier needs, for the callers to choose at run time (hasAvx2, hasAvx512): the
+// classifier and the scans over it are templates over the vector type, written once. Every
+// function here answers exactly what a one-byte-at-a-time loop would; only the speed differs.
 //
 // Each block becomes bitmasks (one bit a byte): quotes, backslashes, the six structural characters
 // {}[]:, and white space. From them, without a branch per byte: which bytes a backslash escapes
