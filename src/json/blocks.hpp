@@ -178,7 +178,7 @@ struct Vec {
   }
   ZOL_JSON_INLINE std::uint32_t mask16() const {
     std::uint32_t m = 0;
-    for (std::size_t k = 0; k < 16; ++k) m |= std::uint32_t{v[k] >> 7} << k;
+    for (std::size_t k = 0; k < 16; ++k) m |= static_cast<std::uint32_t>(v[k] >> 7) << k;
     return m;
   }
   ZOL_JSON_INLINE std::size_t first() const {
