@@ -106,6 +106,12 @@ def main():
         write(directory, name, data)
     dense = json.dumps(timed_transcript(rng, 25_000_000), ensure_ascii=False, separators=(",", ":"))
     write(directory, "dense.json", dense.encode())
+    # 1 MB of each shape, from a generator of its own, so that the larger answers stay as they were.
+    rng = random.Random(2)
+    write(directory, "text1m.json",
+          json.dumps(answer(1_000_000, rng), ensure_ascii=False, separators=(",", ":")).encode())
+    dense1m = json.dumps(timed_transcript(rng, 1_000_000), ensure_ascii=False, separators=(",", ":"))
+    write(directory, "dense1m.json", dense1m.encode())
 
 
 if __name__ == "__main__":

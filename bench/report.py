@@ -5,11 +5,15 @@ import json
 import os
 import sys
 
-CASES = ("small-http", "small-https-h2", "medium-https-h2", "large-plain", "large-gzip", "dense-plain",
-         "dense-gzip")
+CASES = ("small-http", "small-https-h2", "medium-https-h2", "text1m-plain", "large-plain", "large-gzip",
+         "dense1m-plain", "dense-plain", "dense-gzip")
 
 
-def label(command):
+def label(command, base=""):
+    if command.startswith("taskset "):
+        command = command.split(" ", 3)[3]
+    if base and base + " " in command:
+        return "zol (base)"
     if " | jq" in command:
         return "curl \\| jq ." + (" (compressed)" if "--compressed" in command else "")
     if command.startswith("curl"):
@@ -19,6 +23,7 @@ def label(command):
 
 def main():
     results = sys.argv[1]
+    base = sys.argv[2] if len(sys.argv) > 2 else ""
     print("| case | zol median | peer | peer median | zol / peer |")
     print("|---|---|---|---|---|")
     for case in CASES:
@@ -27,12 +32,12 @@ def main():
             continue
         with open(path) as f:
             runs = json.load(f)["results"]
-        zol = next(r for r in runs if label(r["command"]) == "zol")
+        zol = next(r for r in runs if label(r["command"], base) == "zol")
         for peer in runs:
             if peer is zol:
                 continue
             ratio = zol["median"] / peer["median"]
-            print(f"| {case} | {zol['median'] * 1000:.1f} ms | {label(peer['command'])} "
+            print(f"| {case} | {zol['median'] * 1000:.1f} ms | {label(peer['command'], base)} "
                   f"| {peer['median'] * 1000:.1f} ms | {ratio:.2f}x |")
     rss = os.path.join(results, "rss.txt")
     if os.path.exists(rss):

@@ -4,10 +4,12 @@
 # tokens), plain and gzip, over http and over https with HTTP/2 (a CA made
 # here). Prints hyperfine's medians, zol's ratio to each peer, and peak resident memory.
 #
-#   bench/run.sh [--runs N] [--zol PATH] [--only REGEX]
+#   bench/run.sh [--runs N] [--zol PATH] [--base PATH] [--cpus LIST] [--only REGEX]
 #
 # --only times only the cases whose names match REGEX (small-http, small-https-h2,
-# medium-https-h2, large-plain, large-gzip, dense-plain, dense-gzip).
+# medium-https-h2, text1m-plain, large-plain, large-gzip, dense1m-plain, dense-plain, dense-gzip).
+# --base adds another zol (an earlier build, say) to every case, timed in the same hyperfine run
+# as the first; --cpus runs every command under taskset -c LIST (2 processors: --cpus 0,1).
 # Without --zol it builds a Release zol in build-bench. This is a benchmark, not a test: nothing
 # here fails on a slow result.
 set -euo pipefail
@@ -15,13 +17,17 @@ cd "$(dirname "$0")/.."
 
 runs=20
 zol=""
+base=""
+cpus=""
 only="."
 while (($#)); do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --zol) zol="$2"; shift 2 ;;
+    --base) base="$2"; shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
-    *) echo "usage: bench/run.sh [--runs N] [--zol PATH] [--only REGEX]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--runs N] [--zol PATH] [--base PATH] [--cpus LIST] [--only REGEX]" >&2; exit 2 ;;
   esac
 done
 
@@ -37,6 +43,9 @@ if [ -z "$zol" ]; then
   zol="$PWD/build-bench/zol"
 fi
 zol="$(realpath "$zol")"
+[ -z "$base" ] || base="$(realpath "$base")"
+pin=""
+[ -z "$cpus" ] || pin="taskset -c $cpus "
 
 work="$(mktemp -d)"
 nginx_pid=""
@@ -108,9 +117,11 @@ export SSL_CERT_FILE="$work/ca.pem"
 # in through the environment hyperfine passes on, not through env(1), which would add a program
 # start to zol's time that curl's command does not have.
 export ZOL_API_KEY="$key"
-zol_get() { echo "ZOL_BASE_URL=$1 $zol get $2 >/dev/null"; }
-curl_get() { echo "curl -s --cacert $work/ca.pem -o /dev/null ${3:-} $1/api/transcripts/$2"; }
-curl_jq() { echo "curl -s --cacert $work/ca.pem ${3:-} $1/api/transcripts/$2 | jq . >/dev/null"; }
+zol_get() { echo "ZOL_BASE_URL=$1 $pin$zol get $2 >/dev/null"; }
+curl_get() { echo "${pin}curl -s --cacert $work/ca.pem -o /dev/null ${3:-} $1/api/transcripts/$2"; }
+curl_jq() { echo "${pin}curl -s --cacert $work/ca.pem ${3:-} $1/api/transcripts/$2 | jq . >/dev/null"; }
+# The same for the base zol, when there is one: nothing otherwise.
+base_get() { [ -z "$base" ] || echo "ZOL_BASE_URL=$1 $pin$base get $2 >/dev/null"; }
 
 results="$work/results"
 mkdir -p "$results"
@@ -120,24 +131,34 @@ bench_case() {
   local name="$1"
   shift
   [[ "$name" =~ $only ]] || return 0
+  local commands=()
+  for c in "$@"; do [ -z "$c" ] || commands+=("$c"); done
+  set -- "${commands[@]}"
   hyperfine --style none --warmup 3 --runs "$runs" --export-json "$results/$name.json" "$@" >/dev/null
 }
 
-echo "zol: $zol"
+echo "zol: $zol${base:+ (base: $base)}${cpus:+ (taskset -c $cpus)}"
 echo "answers: $(stat -c '%n %s' "$work"/*.json* | sed "s|$work/||" | tr '\n' ' ')"
 echo
 
-bench_case small-http "$(zol_get "$http/plain" small)" "$(curl_get "$http/plain" small)"
-bench_case small-https-h2 "$(zol_get "$https/plain" small)" "$(curl_get "$https/plain" small)"
-bench_case medium-https-h2 "$(zol_get "$https/plain" medium)" "$(curl_get "$https/plain" medium)"
-bench_case large-plain "$(zol_get "$http/plain" large)" "$(curl_get "$http/plain" large)" \
-  "$(curl_jq "$http/plain" large)"
-bench_case large-gzip "$(zol_get "$http/gz" large)" "$(curl_get "$http/gz" large --compressed)" \
-  "$(curl_jq "$http/gz" large --compressed)"
-bench_case dense-plain "$(zol_get "$http/plain" dense)" "$(curl_get "$http/plain" dense)" \
-  "$(curl_jq "$http/plain" dense)"
-bench_case dense-gzip "$(zol_get "$http/gz" dense)" "$(curl_get "$http/gz" dense --compressed)" \
-  "$(curl_jq "$http/gz" dense --compressed)"
+bench_case small-http "$(zol_get "$http/plain" small)" "$(base_get "$http/plain" small)" \
+  "$(curl_get "$http/plain" small)"
+bench_case small-https-h2 "$(zol_get "$https/plain" small)" "$(base_get "$https/plain" small)" \
+  "$(curl_get "$https/plain" small)"
+bench_case medium-https-h2 "$(zol_get "$https/plain" medium)" "$(base_get "$https/plain" medium)" \
+  "$(curl_get "$https/plain" medium)"
+bench_case text1m-plain "$(zol_get "$http/plain" text1m)" "$(base_get "$http/plain" text1m)" \
+  "$(curl_get "$http/plain" text1m)"
+bench_case large-plain "$(zol_get "$http/plain" large)" "$(base_get "$http/plain" large)" \
+  "$(curl_get "$http/plain" large)" "$(curl_jq "$http/plain" large)"
+bench_case large-gzip "$(zol_get "$http/gz" large)" "$(base_get "$http/gz" large)" \
+  "$(curl_get "$http/gz" large --compressed)" "$(curl_jq "$http/gz" large --compressed)"
+bench_case dense1m-plain "$(zol_get "$http/plain" dense1m)" "$(base_get "$http/plain" dense1m)" \
+  "$(curl_get "$http/plain" dense1m)"
+bench_case dense-plain "$(zol_get "$http/plain" dense)" "$(base_get "$http/plain" dense)" \
+  "$(curl_get "$http/plain" dense)" "$(curl_jq "$http/plain" dense)"
+bench_case dense-gzip "$(zol_get "$http/gz" dense)" "$(base_get "$http/gz" dense)" \
+  "$(curl_get "$http/gz" dense --compressed)" "$(curl_jq "$http/gz" dense --compressed)"
 
 # Peak resident memory of one run each, in kilobytes as /usr/bin/time reports it.
 rss() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1; }
@@ -153,4 +174,4 @@ rss_case() {
   rss_case medium-https-h2 "$https/plain" medium
 } >"$results/rss.txt"
 
-/usr/bin/python3 bench/report.py "$results"
+/usr/bin/python3 bench/report.py "$results" "$base"

@@ -1,7 +1,7 @@
 #include "api/client.hpp"
 
-#include "json/background.hpp"
-#include "json/reindent.hpp"
+#include "json/check.hpp"
+#include "json/layout.hpp"
 #include "text/text.hpp"
 
 namespace zol {
@@ -19,10 +19,6 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
     request.body = encodeBody(*body);
   }
 
-  // The answer's validity is tested while it arrives, a large one on a thread of its own, so that
-  // after its last byte only the layout is left.
-  BackgroundJSONCheck check;
-
   // The answer's body is read whole inside send, which also closes it on every path; from here
   // on only memory is involved. One byte past the cap is enough to tell an answer that fits
   // from one that was cut, which must not pass for a whole answer.
@@ -35,12 +31,11 @@ Status Client::printJSON(Output& out, std::string_view method, std::string_view 
   if (answer.status < 200 || answer.status > 299) {
     return Error{"HTTP " + std::to_string(answer.status) + ": " + std::string(trimSpace(answer.body))};
   }
-  // Known valid or not before anything is written, then laid out in bounded pieces: a deeply nested
-  // answer of a few kilobytes can lay out to gigabytes.
-  if (check.finish(answer.body)) {
-    return writeReindentedJSON(
-        answer.body, "\n", [&](std::string_view piece) { return out.write(piece); }, check.splits(),
-        kLayoutPieceBytes, layoutThreadsFor(answer.body.size(), processors));
+  // Known valid or not before anything is written (the whole answer is here: one pass over it, on
+  // this thread), then laid out in bounded pieces: a deeply nested answer of a few kilobytes can
+  // lay out to gigabytes.
+  if (isValidJSON(answer.body)) {
+    return writeReindentedJSON(answer.body, "\n", [&](std::string_view piece) { return out.write(piece); });
   }
   if (answer.body.empty()) return {};
   return out.write(answer.body);

@@ -23,9 +23,6 @@ struct Client {
   std::string baseURL;  // normalized: no trailing "/"
   std::string apiKey;   // never empty
   HttpClient* httpClient = nullptr;
-  // How many processors the process may run on, for laying out a large answer on several
-  // threads (0: as many as the machine has).
-  unsigned processors = 0;
 
   // Sends method to baseURL+path (with body as compact JSON when given), and writes the answer
   // to out: re-indented with a final line feed when it is valid JSON, as it came otherwise.

@@ -80,6 +80,29 @@ TEST_F(PrintJSONTest, Output) {
   }
 }
 
+TEST_F(PrintJSONTest, AnswersAtAndPastTheNestingLimit) {
+  // An answer nested as deep as allowed is laid out; one level deeper, and it goes out as it came.
+  // Large answers too: a long string before the nesting puts its end past the first 64 KiB the
+  // validity test indexes at once.
+  constexpr std::size_t kLimit = 10000;  // the levels an answer may nest
+  for (const std::size_t lead : {std::size_t{0}, std::size_t{70000}}) {
+    for (const std::size_t depth : {kLimit, kLimit + 1}) {
+      SCOPED_TRACE(std::to_string(lead) + " bytes of string, depth " + std::to_string(depth));
+      const std::string body = "[\"" + std::string(lead, 's') + "\"," + std::string(depth - 1, '[') + "0" +
+                               std::string(depth, ']');
+      out.text.clear();
+      transport.answer(200, body);
+      ASSERT_TRUE(client.printJSON(out, "GET", "/x").ok());
+      if (depth > kLimit) {
+        EXPECT_TRUE(out.text == body);
+      } else {
+        EXPECT_EQ(out.text.substr(0, 5), "[\n  \"");
+        EXPECT_EQ(out.text.substr(out.text.size() - 3), "\n]\n");
+      }
+    }
+  }
+}
+
 TEST_F(PrintJSONTest, AnswerOverTheCapFailsAndPrintsNothing) {
   const std::string tooLong = "answer exceeded 25 MiB (26214400 bytes)";
   struct Case {

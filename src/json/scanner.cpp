@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "json/bytes.hpp"
+#include "json/blocks.hpp"
 #include "text/ascii.hpp"
 #include "text/text.hpp"
 

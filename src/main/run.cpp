@@ -65,8 +65,7 @@ Status run(std::span<const std::string> args, RunContext& ctx) {
   // The transport sets up libcurl only when a request is actually sent.
   CurlTransport transport(ctx.env);
   HttpClient http(transport, HttpLimits{}, ctx.env);
-  const Client client{normalizeBaseURL(settings.baseURL), settings.apiKey, &http,
-                      platform::usableProcessors()};
+  const Client client{normalizeBaseURL(settings.baseURL), settings.apiKey, &http};
 
   if (command) {
     call.client = &client;

@@ -48,8 +48,4 @@ StandardStreams standardStreams();
 // The system's id of this process.
 std::uint64_t processId();
 
-// How many processors this process may run on: those its affinity allows (taskset, start /affinity),
-// which can be fewer than the machine has; at least 1.
-unsigned usableProcessors();
-
 }  // namespace zol::platform

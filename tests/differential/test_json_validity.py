@@ -106,6 +106,10 @@ def zol_verdicts(docs):
     lines = done.stdout.split(b"\n")[:-1]
     if len(lines) != len(docs):
         raise AssertionError("zol_json_verdicts answered %d of %d documents" % (len(lines), len(docs)))
+    # The third mark says whether zol agreed with the byte-at-a-time reference (verdict and layout).
+    for doc, line in zip(docs, lines):
+        if line[2:3] != b"=":
+            raise AssertionError("zol and the reference differ on %r" % doc[:200])
     # The second verdict is None where the helper did not re-indent (a large document).
     return [(line[0:1] == b"1", None if line[1:2] == b"-" else line[1:2] == b"1") for line in lines]
 

@@ -9,7 +9,7 @@
 
 #include "config/decode.hpp"
 #include "json/encode.hpp"
-#include "json/reindent.hpp"
+#include "json/layout.hpp"
 #include "text/text.hpp"
 
 namespace {

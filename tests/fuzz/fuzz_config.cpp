@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/decode.hpp"
-#include "json/reindent.hpp"
+#include "json/layout.hpp"
 #include "text/text.hpp"
 
 namespace {

@@ -1,15 +1,13 @@
 // Re-indenting arbitrary bytes: never crashes, agrees with a plain recursive validator, keeps
 // every token and the trailing white space, and is stable when applied to its own output. It
-// also agrees exactly with the byte-at-a-time reference (reference_json.hpp): the same tokens and
-// error messages from the scanner, the same layout, and the same layout again when it is handed
-// on in small pieces. The validity test taken piece by piece as an answer arrives agrees with the
-// whole test wherever the text is cut, and the functions that skip bytes 16 at a time agree with
-// one-byte-at-a-time loops from every start near the beginning and the end of the text. The
-// validity test and the layout through the index of token starts agree with the byte-by-byte ones, with the
-// text moved across the index's 64-byte blocks and 64 KiB chunks, after runs of backslashes, and nested up to
-// the limit; and the index's masks (escaped bytes, bytes inside strings, token starts) agree with a loop that
-// follows the text byte by byte. The layout cut at commas and laid out on several threads is the same
-// as the whole one.
+// also agrees exactly with the byte-at-a-time reference (tests/reference/reference_json.hpp): the
+// same tokens and error messages from the scanner, the same verdicts, the same layout, and the same
+// layout again when it is handed on in small pieces. The functions that skip bytes 16 at a time
+// agree with one-byte-at-a-time loops from every start near the beginning and the end of the text.
+// The validity test and the layout agree with the reference with the text moved across the index's
+// 64-byte blocks and 64 KiB chunks, after runs of backslashes, and nested up to the limit; and the
+// blocks' masks (escaped bytes, bytes inside strings, token starts) agree with a loop that follows
+// the text byte by byte.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +17,11 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "json/bytes.hpp"
-#include "json/reindent.hpp"
+#include "json/blocks.hpp"
+#include "json/check.hpp"
+#include "json/layout.hpp"
 #include "json/scanner.hpp"
-#include "json/structural.hpp"
-#include "reference_json.hpp"
+#include "reference/reference_json.hpp"
 
 namespace {
 
@@ -255,18 +253,6 @@ void samePieces(std::string_view in, const std::string& whole, std::size_t chunk
   check(joined == whole + "\n");
 }
 
-// The validity test fed a byte at a time, and cut once where the text's bytes say.
-void sameInPieces(std::string_view in, bool valid) {
-  zol::JSONCheck everyByte;
-  for (std::size_t cut = 0; cut <= in.size(); ++cut) everyByte.advance(in.substr(0, cut));
-  check(everyByte.finish(in) == valid);
-  std::size_t hash = 0;
-  for (const char c : in) hash = hash * 31 + static_cast<unsigned char>(c);
-  zol::JSONCheck once;
-  once.advance(in.substr(0, hash % (in.size() + 1)));
-  check(once.finish(in) == valid);
-}
-
 bool stopsString(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool endsScalar(char c) { return c == ',' || c == ']' || c == '}' || static_cast<unsigned char>(c) <= 0x20; }
@@ -300,15 +286,17 @@ std::size_t hashOf(std::string_view in) {
 
 std::string repeat(char c, std::size_t count) { return std::string(count, c); }
 
-// The indexed test (isValidJSON) against the byte-by-byte one, on in and on texts built around it.
-void sameIndexed(std::string_view in, bool valid) {
-  check(zol::isValidJSONBytewise(in) == valid);
-  // Both tests, and both layouts of a valid text (not for the deep nests, whose layouts run to
+// How much text the validity test indexes at a time.
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+
+// The validity test and the layout against the reference, on in and on texts built around it.
+void sameAround(std::string_view in) {
+  // Both verdicts, and both layouts of a valid text (not for the deep nests, whose layouts run to
   // hundreds of megabytes).
   const auto same = [](const std::string& text, bool layout = true) {
     const bool verdict = zol::isValidJSON(text);
-    check(verdict == zol::isValidJSONBytewise(text));
-    if (verdict && layout) check(zol::reindentJSON(text) == zol::json::reindentValidJSONBytewise(text));
+    check(verdict == zol::reference::isValidJSON(text));
+    if (verdict && layout) check(zol::reindentJSON(text) == zol::reference::reindentJSON(text));
   };
   const std::size_t hash = hashOf(in);
   const std::string text(in);
@@ -319,10 +307,10 @@ void sameIndexed(std::string_view in, bool valid) {
   if (hash % 4 != 0) return;
   // A chunk's end inside in (or just before it).
   const std::size_t intoIn = in.empty() ? 0 : hash % (in.size() + 1);
-  same(repeat(' ', zol::json::kIndexChunkBytes - intoIn) + text);
+  same(repeat(' ', kChunkBytes - intoIn) + text);
   // in after a string that crosses a chunk's end, so that in starts inside the next chunk's
   // first blocks; and inside such a string, after a run of backslashes.
-  const std::size_t longString = zol::json::kIndexChunkBytes - 3 - hash % 130;
+  const std::size_t longString = kChunkBytes - 3 - hash % 130;
   same("[\"" + repeat('a', longString) + "\"," + text + "]");
   same("[\"" + repeat('a', longString) + repeat('\\', hash % 7) + text + "\"]");
   same("[\"" + repeat('\\', hash % 67) + text);
@@ -341,9 +329,6 @@ void sameMasks(std::string_view in) {
   std::string text(in);
   text.resize(blocks * 64, ' ');
   ScanState state;
-#ifdef ZOL_JSON_WIDE
-  ScanState wideState;
-#endif
   bool escapedNext = false;
   bool inString = false;
   bool afterScalar = false;
@@ -351,17 +336,6 @@ void sameMasks(std::string_view in) {
     const char* p = text.data() + 64 * b;
     const BlockMasks masks = classifyBlock(p);
     const BlockTokens got = scanBlock(masks, state);
-#ifdef ZOL_JSON_WIDE
-    if (hasWideVectors()) {
-      const BlockMasks wide = classifyBlockWide(p);
-      check(wide.quote == masks.quote && wide.backslash == masks.backslash && wide.op == masks.op &&
-            wide.space == masks.space && wide.control == masks.control);
-      check(isPlainStringBlockWide(p) == isPlainStringBlock(p));
-      const BlockTokens wideGot = scanBlock<prefixXorWide>(wide, wideState);
-      check(wideGot.starts == got.starts && wideGot.escaped == got.escaped &&
-            wideGot.inString == got.inString);
-    }
-#endif
     for (std::size_t k = 0; k < 64; ++k) {
       const char c = p[k];
       const bool escaped = escapedNext;
@@ -382,44 +356,6 @@ void sameMasks(std::string_view in) {
   }
 }
 
-// The layout cut at commas (every one, then every third) and laid out on two threads, then on
-// four, is the layout of the whole; out is that layout.
-void sameInParts(std::string_view in, const std::string& out) {
-  std::vector<zol::LayoutSplit> commas;
-  std::size_t level = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++level;
-    } else if (c == '}' || c == ']') {
-      --level;
-    } else if (c == ',') {
-      commas.push_back({i, level});
-    }
-  }
-  for (const std::size_t every : {std::size_t{1}, std::size_t{3}}) {
-    std::vector<zol::LayoutSplit> splits;
-    for (std::size_t k = 0; k < commas.size(); k += every) splits.push_back(commas[k]);
-    for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
-      std::string joined;
-      const zol::Status status = zol::writeReindentedJSON(
-          in, "",
-          [&](std::string_view piece) {
-            joined.append(piece);
-            return zol::Status{};
-          },
-          splits, 7, threads);
-      check(status.ok() && joined == out);
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -429,17 +365,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(out == zol::reference::reindentJSON(in));
   check(out.has_value() == zol::isValidJSON(in));
   check(out.has_value() == Reference(in).valid());
-  sameInPieces(in, out.has_value());
+  check(out.has_value() == zol::reference::isValidJSON(in));
   sameSkips(in);
-  sameIndexed(in, out.has_value());
+  sameAround(in);
   sameMasks(in);
   if (!out) {
     return 0;
   }
-  check(zol::json::reindentValidJSONBytewise(in) == *out);
   samePieces(in, *out, 1);
   samePieces(in, *out, 7);
-  sameInParts(in, *out);
   check(out->empty() || !isSpace(out->front()));
   check(tokens(*out) == tokens(in));
   check(trailingSpace(*out) == trailingSpace(in));

@@ -89,7 +89,7 @@ class LayeringCheck(unittest.TestCase):
             ("text/text.cpp", '#include "json/scanner.hpp"',
              '"json/scanner.hpp" from the room json, which zol_text may not use: '
              "its DEPS in src/text/CMakeLists.txt allow nothing"),
-            ("json/reindent.hpp", '#include "http/buffer.hpp"',
+            ("json/layout.hpp", '#include "http/buffer.hpp"',
              '"http/buffer.hpp" from the room http, which zol_json may not use'),
             ("platform/streams.hpp", '#include "config/config.hpp"',
              '"config/config.hpp" from the room config, which zol_platform may not use'),

@@ -1,15 +1,12 @@
-// The POSIX side of the process: argv, getenv, descriptors 0 to 2, SIGPIPE and the processors
-// it may run on.
+// The POSIX side of the process: argv, getenv, descriptors 0 to 2 and SIGPIPE.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/posix/posix.hpp"
 
@@ -61,17 +58,5 @@ StandardStreams standardStreams() {
 }
 
 std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
-
-unsigned usableProcessors() {
-#ifdef __linux__
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace zol::platform

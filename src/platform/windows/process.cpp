@@ -1,11 +1,9 @@
 // The Windows side of the process: the wide command line and environment, converted to UTF-8,
-// the standard handles and the processors it may run on.
+// and the standard handles.
 #include "platform/process.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <thread>
 
 #include "platform/windows/windows.hpp"
 #include "platform/windows_rules.hpp"
@@ -72,15 +70,5 @@ StandardStreams standardStreams() {
 }
 
 std::uint64_t processId() { return ::GetCurrentProcessId(); }
-
-unsigned usableProcessors() {
-  // The process's affinity within its processor group (at most 64 processors).
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0) {
-    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace zol::platform

@@ -1,7 +1,7 @@
-// The JSON scanner and re-indenter as they were before their inner loops were rewritten for
-// speed (bulk skipping of string bytes and white space, a separate layout pass over text known to
-// be valid): a byte-at-a-time reference that fuzz_reindent compares the current code with, token
-// by token, message by message and byte by byte. Only the fuzz targets build it.
+// The JSON scanner, validity test and re-indenter taken one byte at a time, with none of the
+// shipped code's blocks, vectors or short copies: the reference that the fuzz targets, the unit
+// tests under tests/reference and the differential test hold the shipped code to, token by token,
+// message by message, verdict by verdict and byte by byte. Only tests build it.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +63,10 @@ class Scanner {
   std::string error_;
 };
 
-// The layout of text as the re-indenter made it, or nothing when text is not valid.
+// Whether text is exactly one JSON value (the scanner reaches its end without an error).
+bool isValidJSON(std::string_view text);
+
+// The layout of text, two spaces per level, or nothing when text is not valid.
 std::optional<std::string> reindentJSON(std::string_view text);
 
 }  // namespace zol::reference

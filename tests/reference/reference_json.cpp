@@ -1,5 +1,5 @@
 // The byte-at-a-time scanner and layout kept as a reference for fuzz_reindent (see the header).
-#include "reference_json.hpp"
+#include "reference/reference_json.hpp"
 
 #include <array>
 #include <utility>
@@ -378,6 +378,15 @@ bool layOut(std::string_view text, std::string& buf, std::size_t chunkBytes, Flu
 }
 
 }  // namespace
+
+bool isValidJSON(std::string_view text) {
+  Scanner scanner(text);
+  for (;;) {
+    const Token t = scanner.next();
+    if (t == Token::End) return true;
+    if (t == Token::Error) return false;
+  }
+}
 
 std::optional<std::string> reindentJSON(std::string_view text) {
   // The text is built in place inside the result, so returning it moves nothing.

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "json/blocks.hpp"
+#include "json/check.hpp"
 #include "json/encode.hpp"
-#include "json/reindent.hpp"
+#include "json/layout.hpp"
 
 namespace {
 
@@ -207,9 +209,13 @@ void setBytes(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
+// The benchmarks with an argument run once for each kind of vector the processor offers (the
+// argument is json::widestVectors: 0 for 16 bytes, 1 for AVX2, 2 for AVX-512).
+
 // What printing an answer costs once it is in memory: the validity test, then the layout handed
 // to an output in pieces (here one that drops them, as /dev/null does).
 void printAnswer(benchmark::State& state, const std::string& answer) {
+  zol::json::widestVectors = static_cast<int>(state.range(0));
   std::size_t written = 0;
   for (auto _ : state) {
     const bool valid = zol::isValidJSON(answer);
@@ -225,55 +231,53 @@ void printAnswer(benchmark::State& state, const std::string& answer) {
 }
 
 void validity(benchmark::State& state) {
+  zol::json::widestVectors = static_cast<int>(state.range(0));
   const std::string& answer = compactAnswer();
   for (auto _ : state) {
     benchmark::DoNotOptimize(zol::isValidJSON(answer));
   }
   setBytes(state, answer.size());
 }
-BENCHMARK(validity)->Unit(benchmark::kMillisecond);
+BENCHMARK(validity)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
 void validityDense(benchmark::State& state) {
+  zol::json::widestVectors = static_cast<int>(state.range(0));
   const std::string& answer = denseAnswer();
   for (auto _ : state) {
     benchmark::DoNotOptimize(zol::isValidJSON(answer));
   }
   setBytes(state, answer.size());
 }
-BENCHMARK(validityDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(validityDense)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
 void validityIndented(benchmark::State& state) {
+  zol::json::widestVectors = static_cast<int>(state.range(0));
   const std::string& answer = indentedAnswer();
   for (auto _ : state) {
     benchmark::DoNotOptimize(zol::isValidJSON(answer));
   }
   setBytes(state, answer.size());
 }
-BENCHMARK(validityIndented)->Unit(benchmark::kMillisecond);
+BENCHMARK(validityIndented)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
 void validityAndReindent(benchmark::State& state) { printAnswer(state, compactAnswer()); }
-BENCHMARK(validityAndReindent)->Unit(benchmark::kMillisecond);
+BENCHMARK(validityAndReindent)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
 void validityAndReindentDense(benchmark::State& state) { printAnswer(state, denseAnswer()); }
-BENCHMARK(validityAndReindentDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(validityAndReindentDense)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
 void validityAndReindentIndented(benchmark::State& state) { printAnswer(state, indentedAnswer()); }
-BENCHMARK(validityAndReindentIndented)->Unit(benchmark::kMillisecond);
+BENCHMARK(validityAndReindentIndented)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
-// The layout alone, as printing does it once the answer has been tested while it arrived: on one
-// thread (no splits), or on several, cut where the validity test found it may be (as printing
-// does on a machine with several cores).
-void reindentOnly(benchmark::State& state, const std::string& answer,
-                  const std::vector<zol::LayoutSplit>& splits = {}, std::size_t threads = 1) {
+// The layout alone, of an answer already found valid.
+void reindentOnly(benchmark::State& state, const std::string& answer) {
+  zol::json::widestVectors = static_cast<int>(state.range(0));
   std::size_t written = 0;
   for (auto _ : state) {
-    zol::Status status = zol::writeReindentedJSON(
-        answer, "\n",
-        [&](std::string_view piece) {
-          written += piece.size();
-          return zol::Status{};
-        },
-        splits, zol::kLayoutPieceBytes, threads);
+    zol::Status status = zol::writeReindentedJSON(answer, "\n", [&](std::string_view piece) {
+      written += piece.size();
+      return zol::Status{};
+    });
     benchmark::DoNotOptimize(status);
   }
   benchmark::DoNotOptimize(written);
@@ -281,23 +285,10 @@ void reindentOnly(benchmark::State& state, const std::string& answer,
 }
 
 void reindent(benchmark::State& state) { reindentOnly(state, compactAnswer()); }
-BENCHMARK(reindent)->Unit(benchmark::kMillisecond);
+BENCHMARK(reindent)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
 void reindentDense(benchmark::State& state) { reindentOnly(state, denseAnswer()); }
-BENCHMARK(reindentDense)->Unit(benchmark::kMillisecond);
-
-// Laid out in parts on as many threads as the argument says.
-void reindentInParts(benchmark::State& state, const std::string& answer) {
-  zol::JSONCheck check;
-  if (!check.finish(answer)) state.SkipWithError("not valid");
-  reindentOnly(state, answer, check.splits(), static_cast<std::size_t>(state.range(0)));
-}
-
-void reindentInPartsDense(benchmark::State& state) { reindentInParts(state, denseAnswer()); }
-BENCHMARK(reindentInPartsDense)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(2)->Arg(4)->Arg(8);
-
-void reindentInPartsStrings(benchmark::State& state) { reindentInParts(state, compactAnswer()); }
-BENCHMARK(reindentInPartsStrings)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(reindentDense)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
 void validityCutShort(benchmark::State& state) {
   // One byte short, as a cut answer is: the whole text is scanned before it is found invalid.

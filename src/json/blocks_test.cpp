@@ -1,4 +1,4 @@
-#include "json/structural.hpp"
+#include "json/blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,26 @@ BlockMasks classifyBytewise(const char* p) {
   return m;
 }
 
+void expectSame(const BlockMasks& got, const BlockMasks& want, bool plain) {
+  ASSERT_EQ(got.quote, want.quote);
+  ASSERT_EQ(got.backslash, want.backslash);
+  ASSERT_EQ(got.op, want.op);
+  ASSERT_EQ(got.space, want.space);
+  ASSERT_EQ(got.control, want.control);
+  ASSERT_EQ(plain, (want.quote | want.backslash | want.control) == 0);
+}
+
+#ifdef ZOL_JSON_VEC_WIDE
+ZOL_JSON_AVX2_TARGET BlockMasks classifyAvx2(const char* p) { return classifyBlock<Vec256>(p); }
+ZOL_JSON_AVX2_TARGET bool isPlainAvx2(const char* p) { return isPlainStringBlock<Vec256>(p); }
+ZOL_JSON_AVX512_TARGET BlockMasks classifyAvx512(const char* p) { return classifyBlock<Vec512>(p); }
+ZOL_JSON_AVX512_TARGET bool isPlainAvx512(const char* p) { return isPlainStringBlock<Vec512>(p); }
+#endif
+
 // Blocks of bytes drawn mostly from those that matter (and their neighbours: 0x1F and 0x20, the
 // brackets with and without bit 0x20, bytes with the top bit set), and of every byte value in
 // turn at every place.
-TEST(StructuralBlocks, ClassifyEveryByteAsOneAtATimeDoes) {
+TEST(Blocks, ClassifyEveryByteAsOneAtATimeDoes) {
   const std::string special = "\"\\{}[]:, \t\n\r\x1f\x7f\x80\xff;=[]{}{}AaZz09\x00\x01\x5b\x7b\x5d\x7d"s;
   std::mt19937 random(7);
   std::vector<std::string> blocks;
@@ -51,13 +67,17 @@ TEST(StructuralBlocks, ClassifyEveryByteAsOneAtATimeDoes) {
   }
   for (const std::string& block : blocks) {
     const BlockMasks want = classifyBytewise(block.data());
-    const BlockMasks got = classifyBlock(block.data());
-    ASSERT_EQ(got.quote, want.quote);
-    ASSERT_EQ(got.backslash, want.backslash);
-    ASSERT_EQ(got.op, want.op);
-    ASSERT_EQ(got.space, want.space);
-    ASSERT_EQ(got.control, want.control);
-    ASSERT_EQ(isPlainStringBlock(block.data()), (want.quote | want.backslash | want.control) == 0);
+    expectSame(classifyBlock(block.data()), want, isPlainStringBlock(block.data()));
+#ifdef ZOL_JSON_VEC_WIDE
+    if (hasAvx2()) {
+      SCOPED_TRACE("AVX2");
+      expectSame(classifyAvx2(block.data()), want, isPlainAvx2(block.data()));
+    }
+    if (hasAvx512()) {
+      SCOPED_TRACE("AVX-512");
+      expectSame(classifyAvx512(block.data()), want, isPlainAvx512(block.data()));
+    }
+#endif
   }
 }
 
