@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "json/bytes.hpp"
+#include "json/blocks.hpp"
 #include "json/scanner.hpp"
 #include "text/ascii.hpp"
 #include "text/text.hpp"
