@@ -498,7 +498,9 @@ class H2Canned(_Listener):
     (ca_file). Each request takes the next of answers, a list of (status, headers, body,
     trailers) with headers and trailers as lists of (name, value), or of functions called with
     the h2 connection and the request's stream id, which send what they like (a stream reset,
-    a GOAWAY); paths records the request paths in order."""
+    a GOAWAY); a function that yields sends what it has queued at each yield, then the bytes
+    yielded as they are (a frame h2 would refuse to send) or waits the seconds yielded. paths
+    records the request paths in order."""
 
     def start(self):
         self.dir = tempfile.mkdtemp(prefix="zol-h2-")
@@ -529,7 +531,12 @@ class H2Canned(_Listener):
                             answer = self.answers.pop(0) if self.answers else (404, [], b"", [])
                         sid = event.stream_id
                         if callable(answer):
-                            answer(h2c, sid)
+                            for step in answer(h2c, sid) or ():
+                                tls.sendall(h2c.data_to_send())
+                                if isinstance(step, bytes):
+                                    tls.sendall(step)
+                                else:
+                                    time.sleep(step)
                             continue
                         status, headers, body, trailers = answer
                         h2c.send_headers(sid, [(":status", str(status))] + list(headers))
@@ -612,7 +619,7 @@ class H2EarlyAnswer(H2Canned):
     def _answer(self, tls, h2c, stream, h2_exceptions):
         status, headers, body = self.answer
         h2c.send_headers(stream, [(":status", str(status))] + list(headers))
-        h2c.send_data(stream, body, end_stream=not self.cut)
+        send_h2_data(h2c, stream, body, end_stream=not self.cut)
         if not self.reset:
             return
         if self.reset_after:
@@ -624,6 +631,22 @@ class H2EarlyAnswer(H2Canned):
             return
         with self.lock:
             self.resets += 1
+
+
+def send_h2_data(h2c, stream, body, end_stream):
+    """Queues body on stream in DATA frames no larger than the client allows (h2 refuses a larger
+    one), the last one with end_stream. The client's flow-control window must hold it all."""
+    size = h2c.max_outbound_frame_size
+    if len(body) > h2c.local_flow_control_window(stream):
+        raise ValueError("the client's window does not hold %d bytes" % len(body))
+    pieces = [body[i:i + size] for i in range(0, len(body), size)] or [b""]
+    for i, piece in enumerate(pieces):
+        h2c.send_data(stream, piece, end_stream=end_stream and i == len(pieces) - 1)
+
+
+def h2_rst_stream(stream, error_code):
+    """An RST_STREAM frame as bytes: h2 sends none on a stream both sides have ended."""
+    return struct.pack(">I", 4)[1:] + bytes([3, 0]) + struct.pack(">II", stream, error_code)
 
 
 def reset(conn):

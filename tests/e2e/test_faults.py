@@ -32,8 +32,8 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 import peers
-from harness import (ONLY_REAL_WINDOWS, WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb,
-                     gzip_of, raw_answer, run_with_rusage, zol_env)
+from harness import (ONLY_REAL_WINDOWS, PATCHED_LIBCURL, WINDOWS, ZOL_BIN, E2ETestCase, ZolRun,
+                     gzip_bomb, gzip_of, raw_answer, run_with_rusage, zol_env)
 
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
 QUOTA = "/api/transcript-access"
@@ -144,6 +144,20 @@ def h2_part_then_reset(code):
     return act
 
 
+def h2_then_reset(body, ended, pause=0.0):
+    """An answer of body without content-length, its last DATA frame ending
+    the stream or not (ended), then RST_STREAM(NO_ERROR): in the same write as the last data, or
+    pause seconds later in a write of its own."""
+    def act(h2c, stream):
+        h2c.send_headers(stream, [(":status", "200")])
+        peers.send_h2_data(h2c, stream, body, end_stream=ended)
+        if pause:
+            yield pause
+        # Sent as bytes: once both sides have ended the stream, h2 refuses to reset it.
+        yield peers.h2_rst_stream(stream, H2_NO_ERROR)
+    return act
+
+
 def h2_lengths(*values):
     def act(h2c, stream):
         h2c.send_headers(stream, [(":status", "200")] + [("content-length", v) for v in values])
@@ -179,6 +193,9 @@ class Fault:
     # A fault of zol's, reported and not yet mended: the row must fail its checks (as with
     # unittest.expectedFailure) until the mend lands, which then removes this note.
     known_fault: str = ""
+    # The row needs the mend of the HTTP library that the builds with their own libcurl carry
+    # (scripts/patches); a build linking the system's libcurl cannot tell this fault.
+    patched_libcurl: bool = False
 
 
 def canned(answer):
@@ -314,6 +331,11 @@ def length_then_close(value):
 def gzipped(body):
     return dict(raw=raw_answer(body, b"Content-Encoding: gzip"))
 
+
+# An answer of a few bytes and one of 1 MB (a JSON string), and what zol prints of them whole.
+H2_CUT_BODIES = [("small", b'{"a":1}'), ("1 MB", b'"' + b"x" * 1_000_000 + b'"')]
+H2_WHOLE_PRINTED = [b'{\n  "a": 1\n}\n', b'"' + b"x" * 1_000_000 + b'"\n']
+H2_RESET_TIMES = [(", in the same write", 0.0), (", a moment later", 0.3)]
 
 GOOD_GZIP = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
 HEADER_FILLER = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
@@ -461,6 +483,17 @@ FAULTS = [
     Fault("HTTP/2: two content-length values that differ", h2(h2_lengths("7", "3")), AT_URL),
     Fault("HTTP/2: a content-length list of values that differ", h2(h2_lengths("3, 7")), AT_URL),
     Fault("HTTP/2: content-length in hexadecimal", h2(h2_lengths("0x7")), AT_URL),
+    # An answer without content-length ends where the server ends the stream: a reset without
+    # error before that cuts it short, whether it comes with the last data or later; after it,
+    # the answer stands (the controls).
+    *[Fault("HTTP/2: %s answer without length cut by a reset without error%s" % (size, when),
+            h2(h2_then_reset(body, ended=False, pause=pause)), READING, patched_libcurl=True)
+      for size, body in H2_CUT_BODIES for when, pause in H2_RESET_TIMES],
+    *[Fault("HTTP/2: %s answer without length, ended, then a reset without error%s (the control)"
+            % (size, when), h2(h2_then_reset(body, ended=True, pause=pause)), out=printed,
+            patched_libcurl=True)
+      for (size, body), printed in zip(H2_CUT_BODIES, H2_WHOLE_PRINTED)
+      for when, pause in H2_RESET_TIMES],
     # A refused stream is one the server did not act on, which the HTTP library would send again
     # on a new connection, up to 5 times more; zol sends each request once and fails instead.
     Fault("HTTP/2: stream refused, every time",
@@ -498,6 +531,9 @@ class FaultMatrixTest(E2ETestCase):
         for fault in FAULTS:
             if not fault.slow:
                 with self.subTest(fault.name):
+                    if fault.patched_libcurl and not PATCHED_LIBCURL:
+                        self.skipTest("needs the HTTP/2 mend in a libcurl built with "
+                                      "scripts/patches")
                     self.check_row(fault, self.launch(fault))
 
     @unittest.skipIf(SLOW, "ZOL_SKIP_SLOW=1: waits for the 45-second limit")

@@ -642,18 +642,29 @@ class WireDetailsTest(WireCase):
                                 self.assertEqual(h2.resets, 1)
 
     def test_http2_answer_cut_by_a_reset_fails(self):
-        # An answer that a reset with NO_ERROR cuts short is no answer: here its Content-Length
-        # tells.
-        for reset_after in (0.0, 0.3):
-            for text in (b"<" * 20000, b"short text"):
-                with self.subTest(reset_after=reset_after, body_bytes=len(text)):
-                    with peers.H2EarlyAnswer() as h2:
-                        h2.answer = (200, [("content-length", "100")], b'{"id":"abc",')
-                        h2.reset, h2.reset_after, h2.cut = True, reset_after, True
-                        run = self.zol("summary", "set", "abc", stdin=text,
-                                       base_url="https://localhost:%d" % h2.port,
-                                       env={"SSL_CERT_FILE": h2.ca_file})
-                        self.assertOneErrorLine(run)
+        # An answer that a reset with NO_ERROR cuts short is no answer, whether its Content-Length
+        # tells or only the missing END_STREAM does (which takes the mend of libcurl's HTTP/2
+        # layer: Debian's libcurl 7.88.1 takes such a reset for the end), while the request body
+        # is still going out or after it has gone.
+        for length in (True, False):
+            for reset_after in (0.0, 0.3):
+                for text in (b"<" * 20000, b"short text"):
+                    with self.subTest(length=length, reset_after=reset_after,
+                                      body_bytes=len(text)):
+                        if not length and not PATCHED_LIBCURL:
+                            self.skipTest("needs the HTTP/2 mend in a libcurl built with "
+                                          "scripts/patches")
+                        self.check_cut_by_a_reset(length, reset_after, text)
+
+    def check_cut_by_a_reset(self, length, reset_after, text):
+        # What came is whole JSON in itself, so an answer taken for whole would be printed.
+        with peers.H2EarlyAnswer() as h2:
+            h2.answer = (200, [("content-length", "100")] * length, b'{"id":"abc"}')
+            h2.reset, h2.reset_after, h2.cut = True, reset_after, True
+            run = self.zol("summary", "set", "abc", stdin=text,
+                           base_url="https://localhost:%d" % h2.port,
+                           env={"SSL_CERT_FILE": h2.ca_file})
+            self.assertOneErrorLine(run)
 
 
 class TLSTest(unittest.TestCase):
