@@ -23,10 +23,13 @@ constexpr std::string_view kSystemRootsRefused =
 constexpr std::string_view kStreamRefused = "server refused the HTTP/2 stream (REFUSED_STREAM)";
 
 // The body length the answer's Content-Length states, in bytes as they come over the wire.
-// Nothing when there is no such field or it is not one number (a comma list). The final block's
-// fields were checked before this is asked: each value is digits naming at most 2^63-1 bytes, and
-// differing values were refused.
+// Nothing when there is no such field or it is not one number (a comma list), and nothing when
+// the answer has a Transfer-Encoding: the coding then frames the body and Content-Length says
+// nothing of it (RFC 9112, 6.3), as libcurl reads it too. The final block's fields were checked
+// before this is asked: each value is digits naming at most 2^63-1 bytes, and differing values
+// were refused.
 std::optional<std::uint64_t> statedLength(const Headers& headers) {
+  if (findHeader(headers, "Transfer-Encoding") != nullptr) return std::nullopt;
   const std::string* length = findHeader(headers, "Content-Length");
   if (length == nullptr || length->empty()) return std::nullopt;
   const char* first = length->data();

@@ -413,9 +413,18 @@ def _pipe(src, dst):
 
 class _Listener(_Peer):
     address = "127.0.0.1"  # or "::1"
+    # The receive buffer and the segment size of the connections, in bytes (0: the system's).
+    # Small ones keep the client's sending buffer small too (Linux sizes it by the segment), so
+    # that a request body of some 100 KB keeps going out for as long as the peer does not read.
+    receive_buffer = 0
+    segment_size = 0
 
     def start(self):
         self.sock = socket.socket(socket.AF_INET6 if ":" in self.address else socket.AF_INET)
+        if self.receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.receive_buffer)
+        if self.segment_size:
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, self.segment_size)
         self.sock.bind((self.address, 0))
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]

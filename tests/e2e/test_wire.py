@@ -667,6 +667,37 @@ class WireDetailsTest(WireCase):
             self.assertOneErrorLine(run)
 
 
+    def test_chunks_frame_an_early_answer_whatever_its_length_says(self):
+        # With Transfer-Encoding the chunks frame the answer and Content-Length says nothing
+        # (RFC 9112, 6.3): the answer is the same whether it comes while the request body is
+        # still going out or after. The server answers from the request's head, waits, then
+        # reads the body (120 KB, which its small buffers keep from going out at once).
+        answer = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n"
+                  b"Connection: close\r\n\r\n4\r\n[1,2\r\n5\r\n,3,4]\r\n0\r\n\r\n")
+
+        def early(peer, conn):
+            head, rest = peers._read_head(conn)
+            conn.sendall(answer)
+            time.sleep(0.3)
+            length = int(re.search(rb"(?im)^content-length: *(\d+)", head).group(1))
+            while len(rest) < length:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                rest += chunk
+            time.sleep(0.2)
+
+        printed = b"[\n  1,\n  2,\n  3,\n  4\n]\n"
+        for text in (b"<" * 20000, b"short text"):  # "<" is sent as \u003c: 120000 bytes
+            with self.subTest(body_bytes=len(text)):
+                peer = peers.RawPeer(early)
+                peer.receive_buffer, peer.segment_size = 4096, 536
+                with peer:
+                    run = self.zol("summary", "set", "abc", stdin=text,
+                                   base_url="http://127.0.0.1:%d" % peer.port)
+                    self.assertEqual(run, ZolRun(0, printed, b""))
+
+
 class TLSTest(unittest.TestCase):
     """nginx with a certificate for localhost only, HTTP/2 on one port and HTTP/1.1 on another."""
 
