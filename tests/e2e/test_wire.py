@@ -9,6 +9,7 @@ The faults of broken answers (resets, cut bodies, corrupt and endless gzip, over
 blocks, bad certificates, HTTP/2 resets) are one table in test_faults.py.
 """
 
+import base64
 import os
 import re
 import shutil
@@ -936,6 +937,47 @@ class ProxyTest(WireCase):
                                            named.encode()))
                 self.assertNotIn(b"secret", run.err)
                 self.assertEqual(self.standin.requests(), [])
+
+    def test_no_proxy_password_in_any_output(self):
+        # Whatever the HTTP library makes of a proxy URL, its password appears nowhere: a port it
+        # cannot take is refused in zol's own words, and a raw "@" in the password (the last "@"
+        # ends the user information) reaches the proxy as written.
+        alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        https_base = "https://zol-e2e.test:%d" % self.nginx.h2_port
+        closed = peers.free_port()
+        bases = {"HTTP_PROXY": alias_base, "http_proxy": alias_base,
+                 "HTTPS_PROXY": https_base, "https_proxy": https_base}
+        cases = [  # proxy value, how the error line starts after the URL
+            ("http://user:SECRET@127.0.0.1:99999", b"proxy http://user:***@127.0.0.1:99999 "),
+            ("http://user:SECRET@127.0.0.1:65536", b"proxy http://user:***@127.0.0.1:65536 "),
+            ("socks5h://user:SECRET@127.0.0.1:123456", b"proxy socks5h://user:***@127.0.0.1:"),
+            ("user:SECRET@127.0.0.1:99999", b"proxy http://user:***@127.0.0.1:99999 "),
+            ("http://user:p@SECRET@127.0.0.1:%d" % closed,
+             b"through proxy http://user:***@127.0.0.1:%d " % closed),
+            ("http://user:SECRET%%40x@127.0.0.1:%d" % closed,
+             b"through proxy http://user:***@127.0.0.1:%d " % closed),
+            ("socks5://user:p@SECRET@127.0.0.1:%d" % closed,
+             b"through proxy socks5://user:***@127.0.0.1:%d " % closed),
+        ]
+        for variable, base in bases.items():
+            for value, start in cases:
+                with self.subTest(variable=variable, value=value):
+                    if WINDOWS and variable.islower():
+                        self.skipTest(ONE_NAME_ON_WINDOWS)
+                    run = self.zol("quota", base_url=base,
+                                   env={variable: value, "SSL_CERT_FILE": self.nginx.ca_file})
+                    self.assertOneErrorLine(run, b'zol: Get "%s%s": %s' % (
+                        base.encode(), QUOTA.encode(), start))
+                    self.assertNotIn(b"SECRET", run.err)
+        # The password with its "@" is the one the proxy is given.
+        heads = len(self.recorder.heads)
+        run = self.zol("quota", base_url=https_base,
+                       env={"HTTPS_PROXY": "http://user:p@SECRET@127.0.0.1:%d" % self.recorder.port,
+                            "SSL_CERT_FILE": self.nginx.ca_file})
+        self.assertEqual((run.rc, run.err), (0, b""), run)
+        [head] = self.recorder.heads[heads:]
+        self.assertIn("\r\nProxy-Authorization: Basic %s\r\n" % base64.b64encode(
+            b"user:p@SECRET").decode(), head + "\r\n")
 
     def test_proxy_scheme_zol_cannot_speak_fails_instead_of_going_direct(self):
         alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
