@@ -22,8 +22,10 @@ ZOL_SKIP_SLOW=1 skips the rows that wait for the 45-second limit.
 import contextlib
 import os
 import re
+import resource
 import shutil
 import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -596,6 +598,61 @@ class FaultMatrixTest(E2ETestCase):
                              run.err)
         if served.after:
             served.after(self, run)
+
+
+def sanitized(binary):
+    """Whether binary carries AddressSanitizer, whose shadow memory no address-space limit fits."""
+    with open(binary, "rb") as f:
+        return b"AddressSanitizer" in f.read()
+
+
+def chunked_answer(body, piece=8000):
+    return CHUNKED + b"".join(b"%x\r\n" % len(body[i:i + piece]) + body[i:i + piece] + b"\r\n"
+                              for i in range(0, len(body), piece)) + b"0\r\n\r\n"
+
+
+@unittest.skipIf(WINDOWS or os.environ.get("ZOL_QEMU_EXE") or sanitized(ZOL_BIN),
+                 "an address-space limit (RLIMIT_AS) needs zol run natively without a sanitizer")
+class AddressSpaceTest(E2ETestCase):
+    """zol under a limit of its address space (ulimit -v), against the stand-in's raw answers."""
+
+    def run_limited(self, answer, limit_kib):
+        self.standin.reset()
+        self.standin.script(dict(raw=answer))
+        env = zol_env(self.config_home, self.config_home,
+                      {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": TOKEN})
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_kib << 10, limit_kib << 10))
+        done = subprocess.run([ZOL_BIN, "quota"], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, preexec_fn=limit, timeout=60)
+        return ZolRun(done.returncode, done.stdout, done.stderr)
+
+    def least_limit(self, answer):
+        """The least limit, to 1 MiB, under which zol prints answer whole."""
+        low, high = 4 << 10, 1 << 20  # KiB
+        while high - low > 1 << 10:
+            middle = (low + high) // 2
+            if self.run_limited(answer, middle).rc == 0:
+                high = middle
+            else:
+                low = middle
+        return high
+
+    def test_memory_follows_the_answer_and_running_out_is_one_error_line(self):
+        # What zol needs for an answer of a few bytes, then 8 MiB more: enough for a chunked
+        # answer of 109 KB (its body grows step by step, not straight to the 25 MiB cap) and
+        # too little for one of 20 MB, which must then fail with one error line.
+        base = self.least_limit(raw_answer(OK_BODY))
+        small = b'"' + b"x" * 109_000 + b'"'
+        run = self.run_limited(chunked_answer(small), base + (8 << 10))
+        self.assertEqual(run, ZolRun(0, small + b"\n", b""))
+        for answer in (chunked_answer(b'"' + b"x" * 20_000_000 + b'"'),
+                       raw_answer(b'"' + b"x" * 20_000_000 + b'"')):
+            with self.subTest(chunked=answer.startswith(CHUNKED)):
+                run = self.run_limited(answer, base + (8 << 10))
+                self.assertEqual((run.rc, run.out), (1, b""), run)
+                self.assertRegex(run.err, rb"\Azol: [^\n]+\n\Z")
 
 
 if __name__ == "__main__":
