@@ -127,8 +127,8 @@ LibraryProxy libraryProxy(const URL& proxy) {
   if (proxy.userinfo) {
     const std::string_view info = *proxy.userinfo;
     const std::size_t colon = info.find(':');
-    out.user = percentDecoded(info.substr(0, colon));
-    if (colon != npos) out.password = percentDecoded(info.substr(colon + 1));
+    out.user = std::string(info.substr(0, colon));
+    if (colon != npos) out.password = std::string(info.substr(colon + 1));
   }
   return out;
 }

@@ -20,8 +20,8 @@ namespace zol {
 Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env);
 
 // A proxy as the HTTP library is given it: its URL of scheme, host and port only, and the user
-// name and password apart, their escapes decoded. The library then never holds the password in a
-// URL, which its messages quote.
+// name and password apart, as written (libcurl decodes their escapes itself, as it would in the
+// URL). The library then never holds the password in a URL, which its messages quote.
 struct LibraryProxy {
   std::string url;
   std::optional<std::string> user;      // nothing: the URL has no user information

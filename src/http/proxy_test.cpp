@@ -263,9 +263,10 @@ TEST(LibraryProxy, KeepsTheLoginOutOfTheURL) {
   } cases[] = {
       {"http://p:3128", "http://p:3128", std::nullopt, std::nullopt},
       {"http://u:pw@p:3128/path?q", "http://p:3128", "u", "pw"},
-      // The last "@" ends the user information; escapes are decoded, the port's zeros dropped.
+      // The last "@" ends the user information; escapes stay for libcurl to decode, the port's
+      // zeros are dropped.
       {"http://u:p@SECRET@p:03128", "http://p:3128", "u", "p@SECRET"},
-      {"socks5h://us%65r:a%3Ab%40c@[::1]:1080", "socks5h://[::1]:1080", "user", "a:b@c"},
+      {"socks5h://us%65r:a%3Ab%40c@[::1]:1080", "socks5h://[::1]:1080", "us%65r", "a%3Ab%40c"},
       {"https://u@p", "https://p", "u", std::nullopt},
       {"http://u:@p:1", "http://p:1", "u", ""},
   };

@@ -969,15 +969,17 @@ class ProxyTest(WireCase):
                     self.assertOneErrorLine(run, b'zol: Get "%s%s": %s' % (
                         base.encode(), QUOTA.encode(), start))
                     self.assertNotIn(b"SECRET", run.err)
-        # The password with its "@" is the one the proxy is given.
-        heads = len(self.recorder.heads)
-        run = self.zol("quota", base_url=https_base,
-                       env={"HTTPS_PROXY": "http://user:p@SECRET@127.0.0.1:%d" % self.recorder.port,
-                            "SSL_CERT_FILE": self.nginx.ca_file})
-        self.assertEqual((run.rc, run.err), (0, b""), run)
-        [head] = self.recorder.heads[heads:]
-        self.assertIn("\r\nProxy-Authorization: Basic %s\r\n" % base64.b64encode(
-            b"user:p@SECRET").decode(), head + "\r\n")
+        # The proxy is given the password with its "@", and its escapes decoded once.
+        for password, sent in (("p@SECRET", b"p@SECRET"), ("a%2540b%3A", b"a%40b:")):
+            with self.subTest(password=password):
+                heads = len(self.recorder.heads)
+                proxy = "http://us%%65r:%s@127.0.0.1:%d" % (password, self.recorder.port)
+                run = self.zol("quota", base_url=https_base,
+                               env={"HTTPS_PROXY": proxy, "SSL_CERT_FILE": self.nginx.ca_file})
+                self.assertEqual((run.rc, run.err), (0, b""), run)
+                [head] = self.recorder.heads[heads:]
+                self.assertIn("\r\nProxy-Authorization: Basic %s\r\n" % base64.b64encode(
+                    b"user:" + sent).decode(), head + "\r\n")
 
     def test_proxy_scheme_zol_cannot_speak_fails_instead_of_going_direct(self):
         alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
