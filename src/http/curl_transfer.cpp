@@ -102,7 +102,10 @@ std::size_t readHeader(Transfer* t, const char* data, std::size_t length) {
         t->stop(Stop::bodySkipped);
         return 0;  // closes the answer without reading its body
       }
-      if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
+      if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) {
+        t->stop(Stop::outOfMemory);  // zlib could not set up its state
+        return 0;
+      }
       t->body =
           Buffer::withCapacity(initialRoom(t->answer.headers(), t->gzip.active(), t->request->maxBodyBytes));
       if (answerIsWhole(*t)) return 0;  // an empty body, stated as such

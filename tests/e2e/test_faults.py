@@ -58,6 +58,9 @@ SYSTEM_ROOTS_REFUSE = AT_URL + re.escape(
     b" (not trusted by the system's roots; SSL_CERT_FILE names a file of other roots to trust)")
 NAMED_ROOTS_REFUSE = rb'zol: Get "{url}": (?![^\n]*SSL_CERT_FILE)[^\n]+'
 READING = rb'zol: (?!Get ")[^\n]+'
+# Where the headers and the fault come in one read, the HTTP library may fail the exchange before
+# zol has seen the headers, or the reading after: either way one error line.
+EITHER = rb'zol: [^\n]+'
 GZIP = rb"zol: gzip: [^\n]+"
 
 
@@ -489,11 +492,11 @@ FAULTS = [
     # error before that cuts it short, whether it comes with the last data or later; after it,
     # the answer stands (the controls).
     *[Fault("HTTP/2: %s answer without length cut by a reset without error%s" % (size, when),
-            h2(h2_then_reset(body, ended=False, pause=pause)), READING, patched_libcurl=True)
+            h2(h2_then_reset(body, ended=False, pause=pause)), READING if pause else EITHER,
+            patched_libcurl=True)
       for size, body in H2_CUT_BODIES for when, pause in H2_RESET_TIMES],
     *[Fault("HTTP/2: %s answer without length, ended, then a reset without error%s (the control)"
-            % (size, when), h2(h2_then_reset(body, ended=True, pause=pause)), out=printed,
-            patched_libcurl=True)
+            % (size, when), h2(h2_then_reset(body, ended=True, pause=pause)), out=printed)
       for (size, body), printed in zip(H2_CUT_BODIES, H2_WHOLE_PRINTED)
       for when, pause in H2_RESET_TIMES],
     # A refused stream is one the server did not act on, which the HTTP library would send again
