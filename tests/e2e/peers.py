@@ -558,12 +558,17 @@ class H2Canned(_Listener):
         finally:
             (tls or conn).close()
 
-    @staticmethod
-    def _server_connection(tls):
+    # Whether h2 refuses to send header fields HTTP/2 forbids (transfer-encoding and the like);
+    # off, a test can send them.
+    check_headers = True
+
+    def _server_connection(self, tls):
         """The server's side of an HTTP/2 connection on tls, its preface sent."""
         import h2.config
         import h2.connection
-        h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        h2c = h2.connection.H2Connection(h2.config.H2Configuration(
+            client_side=False, validate_outbound_headers=self.check_headers,
+            normalize_outbound_headers=self.check_headers))
         h2c.initiate_connection()
         tls.sendall(h2c.data_to_send())
         return h2c

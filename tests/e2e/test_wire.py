@@ -698,6 +698,19 @@ class WireDetailsTest(WireCase):
                                    base_url="http://127.0.0.1:%d" % peer.port)
                     self.assertEqual(run, ZolRun(0, printed, b""))
 
+        # HTTP/2 forbids Transfer-Encoding: such an answer is refused, before the body is out or
+        # after alike.
+        for text in (b"<" * 20000, b"short text"):
+            with self.subTest(http2=True, body_bytes=len(text)):
+                with peers.H2EarlyAnswer() as h2:
+                    h2.check_headers = False
+                    h2.answer = (200, [("transfer-encoding", "chunked"), ("content-length", "4")],
+                                 b"4\r\n[1,2\r\n5\r\n,3,4]\r\n0\r\n\r\n")
+                    run = self.zol("summary", "set", "abc", stdin=text,
+                                   base_url="https://localhost:%d" % h2.port,
+                                   env={"SSL_CERT_FILE": h2.ca_file})
+                    self.assertOneErrorLine(run, b'zol: Put "https://localhost:%d' % h2.port)
+
 
 class TLSTest(unittest.TestCase):
     """nginx with a certificate for localhost only, HTTP/2 on one port and HTTP/1.1 on another."""
