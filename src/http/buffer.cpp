@@ -45,7 +45,10 @@ void Buffer::reserve(std::size_t capacity) {
 
 std::span<char> Buffer::roomUpTo(std::size_t limit) {
   if (size_ >= limit) return {};
-  if (size_ == capacity_) reserve(limit);
+  if (size_ == capacity_) {
+    const std::size_t grown = capacity_ > limit / kGrowth ? limit : std::max(capacity_ * kGrowth, kLargeFrom);
+    reserve(std::min(grown, limit));
+  }
   return {data_ + size_, std::min(capacity_, limit) - size_};
 }
 

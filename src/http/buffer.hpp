@@ -1,6 +1,7 @@
-// A byte buffer whose capacity is chosen once: an answer's body as it arrives, the layout of an
-// answer on its way out. Unlike std::string it neither clears the bytes it reserves nor grows by
-// doubling, so a 25 MiB answer costs one allocation whose pages are touched once.
+// A byte buffer whose capacity is chosen, not doubled: an answer's body as it arrives, the layout
+// of an answer on its way out. Unlike std::string it does not clear the bytes it reserves, so an
+// answer of a stated length costs one allocation whose pages are touched once; one of unknown
+// length grows in few, large steps (roomUpTo).
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,11 @@ class Buffer {
   void reserve(std::size_t capacity);
 
   // The room after the content, for writing into directly; commit() then counts what was
-  // written. When the buffer is full but holds fewer than limit bytes, it first grows straight
-  // to a capacity of limit. The room offered never reaches past limit bytes in all.
+  // written. When the buffer is full but holds fewer than limit bytes, it first grows to
+  // kGrowth times its capacity (at least kLargeFrom), or to limit when that is less: a body of
+  // unknown length needs room in proportion to its size, not to the limit, and a 25 MiB one
+  // moves three or four times. The room offered never reaches past limit bytes in all.
+  static constexpr std::size_t kGrowth = 8;
   std::span<char> roomUpTo(std::size_t limit);
   // The room after the content, as it is.
   std::span<char> room() { return {data_ + size_, capacity_ - size_}; }

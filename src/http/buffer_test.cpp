@@ -42,18 +42,30 @@ TEST(Buffer, HoldsWhatIsWrittenIntoItsRoomSmallOrLarge) {
   }
 }
 
-TEST(Buffer, GrowsStraightToTheLimitAndNeverOffersRoomPastIt) {
+TEST(Buffer, GrowsInStepsToTheLimitAndNeverOffersRoomPastIt) {
+  // Full: each next room comes from one move to kGrowth times the capacity (at least kLargeFrom),
+  // the last one to exactly the limit.
+  const std::size_t limit = Buffer::kLargeFrom * Buffer::kGrowth * 3;
   Buffer b = Buffer::withCapacity(4);
   b.append("abcd");
-  // Full: the next room comes from one move to a capacity of exactly the limit.
-  std::span<char> room = b.roomUpTo(Buffer::kLargeFrom + 10);
-  EXPECT_EQ(b.capacity(), Buffer::kLargeFrom + 10);
-  EXPECT_EQ(room.size(), Buffer::kLargeFrom + 6);
-  EXPECT_EQ(b.view(), "abcd");
-  std::memset(room.data(), 'x', room.size());
-  b.commit(room.size());
-  EXPECT_TRUE(b.roomUpTo(Buffer::kLargeFrom + 10).empty());
-  EXPECT_EQ(b.view(), "abcd" + std::string(Buffer::kLargeFrom + 6, 'x'));
+  std::string written = "abcd";
+  for (std::size_t capacity : {Buffer::kLargeFrom, Buffer::kLargeFrom * Buffer::kGrowth, limit}) {
+    SCOPED_TRACE(capacity);
+    const std::span<char> room = b.roomUpTo(limit);
+    EXPECT_EQ(b.capacity(), capacity);
+    EXPECT_EQ(room.size(), capacity - written.size());
+    EXPECT_EQ(b.view(), written);
+    written += fill(b);
+  }
+  EXPECT_TRUE(b.roomUpTo(limit).empty());
+  EXPECT_EQ(b.view(), written);
+  EXPECT_EQ(b.size(), limit);
+
+  // A limit below the next step is the step.
+  Buffer s = Buffer::withCapacity(4);
+  s.append("abcd");
+  EXPECT_EQ(s.roomUpTo(10).size(), 6u);
+  EXPECT_EQ(s.capacity(), 10u);
 
   // Room that is there already is offered only up to the limit, and a limit at or below the
   // size offers none.

@@ -11,6 +11,7 @@
 #include "http/curl_options.hpp"
 #include "http/curl_transfer.hpp"
 #include "http/library_message.hpp"
+#include "http/proxy.hpp"
 
 namespace zol {
 namespace {
@@ -66,7 +67,7 @@ HopResult CurlTransport::roundTrip(const HopRequest& request) {
   // What libcurl reads during the transfer must live until it ends.
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   const std::string url = request.url.wireURL();
-  const std::string proxy = request.proxy ? request.proxy->toString() : std::string();
+  const LibraryProxy proxy = request.proxy ? libraryProxy(*request.proxy) : LibraryProxy{};
 
   Options o(handle.get());
   o.set(CURLOPT_ERRORBUFFER, errorBuffer);

@@ -69,8 +69,11 @@ void setHeaders(Options& o, const HeaderLists& lists) {
 
 // The proxy chosen by the HttpClient, or none; empty values keep libcurl from reading the
 // environment.
-void setProxy(Options& o, const std::string& proxy) {
-  o.set(CURLOPT_PROXY, proxy.c_str());
+void setProxy(Options& o, const LibraryProxy& proxy) {
+  o.set(CURLOPT_PROXY, proxy.url.c_str());
+  // Apart from the URL, so that no message of the library, which quotes the URL, holds them.
+  if (proxy.user) o.set(CURLOPT_PROXYUSERNAME, proxy.user->c_str());
+  if (proxy.password) o.set(CURLOPT_PROXYPASSWORD, proxy.password->c_str());
   o.set(CURLOPT_NOPROXY, "");
   // The proxy's answer to CONNECT reaches onHeader, which tells it from the server's answer.
   o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);

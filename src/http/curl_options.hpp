@@ -13,6 +13,7 @@
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "http/http.hpp"
+#include "http/proxy.hpp"
 #include "platform/tls.hpp"
 
 namespace zol::libcurl {
@@ -51,8 +52,8 @@ void setConnection(Options& o, const std::string& url, std::chrono::milliseconds
                    std::chrono::milliseconds connectTimeout);
 // The header lines, kept apart for the server and the proxy.
 void setHeaders(Options& o, const HeaderLists& lists);
-// The proxy chosen by the HttpClient, or none (an empty text).
-void setProxy(Options& o, const std::string& proxy);
+// The proxy chosen by the HttpClient, or none (an empty URL).
+void setProxy(Options& o, const LibraryProxy& proxy);
 
 // The trusted roots to name to libcurl: the file in SSL_CERT_FILE and the directory in
 // SSL_CERT_DIR when either is set, and then nothing else. Otherwise the system's: libcurl's own

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,11 +23,19 @@ constexpr std::string_view kSystemRootsRefused =
     " (not trusted by the system's roots; SSL_CERT_FILE names a file of other roots to trust)";
 constexpr std::string_view kStreamRefused = "server refused the HTTP/2 stream (REFUSED_STREAM)";
 
+// The cause of a transfer a callback stopped because it could not go on.
+std::string_view stopCause(Stop why) {
+  return why == Stop::outOfMemory ? "out of memory" : "the answer could not be handled";
+}
+
 // The body length the answer's Content-Length states, in bytes as they come over the wire.
-// Nothing when there is no such field or it is not one number (a comma list). The final block's
-// fields were checked before this is asked: each value is digits naming at most 2^63-1 bytes, and
-// differing values were refused.
+// Nothing when there is no such field or it is not one number (a comma list), and nothing when
+// the answer has a Transfer-Encoding: the coding then frames the body and Content-Length says
+// nothing of it (RFC 9112, 6.3), as libcurl reads it too. The final block's fields were checked
+// before this is asked: each value is digits naming at most 2^63-1 bytes, and differing values
+// were refused.
 std::optional<std::uint64_t> statedLength(const Headers& headers) {
+  if (findHeader(headers, "Transfer-Encoding") != nullptr) return std::nullopt;
   const std::string* length = findHeader(headers, "Content-Length");
   if (length == nullptr || length->empty()) return std::nullopt;
   const char* first = length->data();
@@ -39,8 +48,9 @@ std::optional<std::uint64_t> statedLength(const Headers& headers) {
 
 // The room set aside for a body before its first byte. An answer that states its length (and is
 // not compressed, so the length counts the bytes kept) gets exactly that, up to the cap; any other
-// starts small. Running out, the body grows once, straight to the cap, so that neither a missing
-// nor a lying length costs more than one copy or more than the cap.
+// starts small and grows in a few large steps as it arrives (Buffer::roomUpTo), never past the
+// cap, so that a small answer of unknown length needs little memory and a large one moves a few
+// times only.
 std::size_t initialRoom(const Headers& headers, bool compressed, std::size_t limit) {
   constexpr std::size_t kUnknownLength = std::size_t{64} << 10;
   const std::optional<std::uint64_t> stated = compressed ? std::nullopt : statedLength(headers);
@@ -67,9 +77,8 @@ bool answerIsWhole(Transfer& t) {
   return true;
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
-  const std::size_t length = size * count;
+// The callbacks' work: what they return to libcurl, from the transfer's state.
+std::size_t readHeader(Transfer* t, const char* data, std::size_t length) {
   switch (t->answer.feed(std::string_view(data, length))) {
     case HeaderEvent::none:
       break;
@@ -93,7 +102,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         t->stop(Stop::bodySkipped);
         return 0;  // closes the answer without reading its body
       }
-      if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) return 0;
+      if (isGzipEncoded(t->answer.headers()) && !t->gzip.start()) {
+        t->stop(Stop::outOfMemory);  // zlib could not set up its state
+        return 0;
+      }
       t->body =
           Buffer::withCapacity(initialRoom(t->answer.headers(), t->gzip.active(), t->request->maxBodyBytes));
       if (answerIsWhole(*t)) return 0;  // an empty body, stated as such
@@ -126,9 +138,7 @@ bool keepBody(Transfer& t, std::string_view data) {
   return data.empty();
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
-  const std::size_t length = size * count;
+std::size_t readBody(Transfer* t, const char* data, std::size_t length) {
   if (t->stopped == Stop::bodySkipped) return 0;
   t->bodyBytesIn += length;
   const std::string_view piece(data, length);
@@ -159,12 +169,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
 // HTTP/2 server refuses the stream (up to five more times, a POST included), and it would also on
 // a reused connection that died, so no connection is opened once the request has gone out: the
 // retry then fails at its start, and classify names the refusal.
-curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
-  auto* t = static_cast<Transfer*>(userp);
+curl_socket_t openSocket(Transfer* t, curlsocktype purpose, const curl_sockaddr* address) {
   if (purpose == CURLSOCKTYPE_IPCXN && t->stage == Stage::requestSent) {
     t->stop(Stop::resendRefused);
     return CURL_SOCKET_BAD;
   }
+  t->sockets->reserve(t->sockets->size() + 1);  // so that keeping the socket cannot fail
   const auto s =
       static_cast<curl_socket_t>(platform::openSocket(address->family, address->socktype, address->protocol));
   if (s != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) t->sockets->push_back(s);
@@ -174,7 +184,7 @@ curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* add
 // Called once a connection stands (TLS and any proxy tunnel included), before the request goes
 // out on it. A second call would mean a second sending on a connection libcurl kept; that is
 // stopped here too.
-int onPreRequest(void* userp, char*, char*, int, int) {
+int onPreRequest(void* userp, char*, char*, int, int) noexcept {
   auto* t = static_cast<Transfer*>(userp);
   if (t->stage == Stage::requestSent) {
     t->stop(Stop::resendRefused);
@@ -184,10 +194,14 @@ int onPreRequest(void* userp, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-int onCloseSocket(void* userp, curl_socket_t s) {
+int onCloseSocket(void* userp, curl_socket_t s) noexcept {
   auto* sockets = static_cast<std::vector<curl_socket_t>*>(userp);
   sockets->erase(std::remove(sockets->begin(), sockets->end(), s), sockets->end());
-  return platform::closeSocket(static_cast<platform::NativeSocket>(s)).ok() ? 0 : 1;
+  try {
+    return platform::closeSocket(static_cast<platform::NativeSocket>(s)).ok() ? 0 : 1;
+  } catch (...) {  // the failure's message could not be made: it is a failure all the same
+    return 1;
+  }
 }
 
 bool tcpConnected(const std::vector<curl_socket_t>& sockets) {
@@ -198,7 +212,7 @@ bool tcpConnected(const std::vector<curl_socket_t>& sockets) {
 
 // libcurl has no limit of its own for the TLS handshake, so the progress callback times it from
 // the moment the TCP connection stands, or through a proxy, from the moment the tunnel is open.
-int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto* t = static_cast<Transfer*>(userp);
   if (!t->https || t->stage != Stage::connecting || t->answer.awaitingTunnel()) return 0;
   curl_off_t appConnected = 0;
@@ -216,6 +230,36 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+// libcurl's callbacks are called from C: no exception may leave them. One that would (an
+// allocation that failed, here or in the caller's onBodyPiece) stops the transfer instead, with
+// failed as what libcurl is told, and classify reports it.
+template <class Result, class Work>
+Result guarded(Transfer* t, Result failed, Work work) noexcept {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    t->stop(Stop::outOfMemory);
+  } catch (...) {
+    t->stop(Stop::failedInCallback);
+  }
+  return failed;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) noexcept {
+  auto* t = static_cast<Transfer*>(userp);
+  return guarded(t, std::size_t{0}, [&] { return readHeader(t, data, size * count); });
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) noexcept {
+  auto* t = static_cast<Transfer*>(userp);
+  return guarded(t, std::size_t{0}, [&] { return readBody(t, data, size * count); });
+}
+
+curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address) noexcept {
+  auto* t = static_cast<Transfer*>(userp);
+  return guarded(t, CURL_SOCKET_BAD, [&] { return openSocket(t, purpose, address); });
 }
 
 // A hop whose answer's headers arrived and whose body could not be read, for cause.
@@ -307,6 +351,10 @@ HopResult classify(CURLcode rc, Transfer& t, const char* errorBuffer) {
     case Stop::bodyFull:
       if (rc == CURLE_WRITE_ERROR) return answered(t);
       break;
+    case Stop::outOfMemory:
+    case Stop::failedInCallback:
+      return finalHeaders ? failedBody(std::string(stopCause(t.stopped)))
+                          : failedRequest(std::string(stopCause(t.stopped)));
     case Stop::tlsTimedOut:
     case Stop::none:
       break;

@@ -40,6 +40,8 @@ enum class Stop {
   // The answer came whole, by its Content-Length, while the request body was still going out
   // (see answerIsWhole).
   answerWhole,
+  outOfMemory,       // an allocation failed in a callback
+  failedInCallback,  // something else a callback did failed (the caller's onBodyPiece threw)
 };
 
 // What the callbacks of one transfer share.

@@ -265,6 +265,11 @@ TEST(HeaderParser, ContentLengthsThatDiffer) {
       {{{"Content-Length", "7"}, {"Content-Length", "07"}}, true},  // as written
       {{{"Content-Length", "7"}, {"Content-Length", "7 3"}}, true},
       {{{"Content-Length", "7"}, {"Content-Length", "x"}}, true},
+      // A value that differs and a later one that agrees again: the difference still counts.
+      {{{"Content-Length", "7, 3, 7"}}, true},
+      {{{"Content-Length", "7"}, {"Content-Length", "8, 7"}}, true},
+      {{{"Content-Length", "7"}, {"Content-Length", "3"}, {"Content-Length", "7"}}, true},
+      {{{"Content-Length", "7, 7"}, {"Content-Length", "7, 8"}, {"Content-Length", "7"}}, true},
   };
   for (const auto& [headers, conflicting] : cases) {
     std::string trace;

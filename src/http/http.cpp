@@ -191,6 +191,8 @@ Expected<HttpResponse> HttpClient::send(const HttpRequest& request, std::size_t 
     ZOL_TRY(validateHop(ex));
     ZOL_TRY_ASSIGN(const HopRequest hop, buildHop(ex, env_, limits_));
     HopResult result = transport_.roundTrip(hop);
+    // Whatever the transport's library says, the proxy's password is not repeated.
+    if (hop.proxy) result.cause = withoutProxyPassword(std::move(result.cause), *hop.proxy);
     switch (result.outcome) {
       case HopResult::Outcome::failedRequest: {
         std::string cause = result.timedOut ? std::string(kAwaitingHeaders) : result.cause;

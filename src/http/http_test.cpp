@@ -254,6 +254,21 @@ TEST_F(HttpClientTest, FailuresThroughAProxyNameItAndItsVariable) {
   }
 }
 
+TEST_F(HttpClientTest, NoFailureRepeatsTheProxyPassword) {
+  // Whatever the transport's library says, as the URL was written or decoded.
+  HttpClient proxied(transport, HttpLimits{}, envFromMap({{"HTTPS_PROXY", "http://u:p@SE%21@p:3128"}}));
+  transport.fail(Outcome::failedRequest, "bad proxy 'http://u:p@SE%21@p:3128' (p@SE!)");
+  auto answer = proxied.send(request("GET", "https://h/x"), 100);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message,
+            "Get \"https://h/x\": through proxy http://u:***@p:3128 (from HTTPS_PROXY): bad proxy "
+            "'http://u:***@p:3128' (***)");
+  transport.fail(Outcome::failedBody, "reading from p@SE! failed");
+  answer = proxied.send(request("GET", "https://h/x"), 100);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message, "reading from *** failed");
+}
+
 TEST(MethodForMessage, CapitalisesOnlyTheFirstLetter) {
   EXPECT_EQ(methodForMessage("GET"), "Get");
   EXPECT_EQ(methodForMessage("POST"), "Post");

@@ -69,7 +69,76 @@ std::optional<URL> readProxy(const std::string& value) {
   return std::nullopt;
 }
 
+// A port as written: digits (the parser saw to that), perhaps with leading zeros. Its value, or
+// nothing past 65535.
+std::optional<unsigned> portValue(std::string_view port) {
+  unsigned value = 0;
+  for (char c : port) {
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return value;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// text with its %XX escapes decoded (the parser checked that each is well formed).
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The password of proxy's user information as written, or empty.
+std::string_view writtenPassword(const URL& proxy) {
+  if (!proxy.userinfo) return {};
+  const std::size_t colon = proxy.userinfo->find(':');
+  return colon == npos ? std::string_view{} : std::string_view(*proxy.userinfo).substr(colon + 1);
+}
+
+void replaceAll(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (std::size_t at = text.find(secret); at != npos; at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+}
+
 }  // namespace
+
+LibraryProxy libraryProxy(const URL& proxy) {
+  LibraryProxy out;
+  out.url = proxy.scheme + "://" + proxy.host;
+  if (const std::optional<unsigned> port = portValue(proxy.port); !proxy.port.empty() && port) {
+    out.url += ":" + std::to_string(*port);
+  }
+  if (proxy.userinfo) {
+    const std::string_view info = *proxy.userinfo;
+    const std::size_t colon = info.find(':');
+    out.user = std::string(info.substr(0, colon));
+    if (colon != npos) out.password = std::string(info.substr(colon + 1));
+  }
+  return out;
+}
+
+std::string withoutProxyPassword(std::string text, const URL& proxy) {
+  const std::string_view written = writtenPassword(proxy);
+  replaceAll(text, written);
+  replaceAll(text, percentDecoded(written));
+  return text;
+}
 
 std::string_view proxyVariable(const URL& url, const EnvLookup& env) {
   if (url.scheme == "https") return firstSet(env, {"HTTPS_PROXY", "https_proxy"});
@@ -103,6 +172,10 @@ Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env) {
   // Going direct instead would skip a proxy the user set up, perhaps the only way out.
   if (!isSupportedProxyScheme(proxy->scheme)) {
     return Error{"unsupported proxy scheme " + quote(proxy->scheme)};
+  }
+  if (!portValue(proxy->port)) {
+    return Error{"proxy " + proxy->redacted() + " (from " + std::string(variable) + ") has an invalid port " +
+                 quote(proxy->port)};
   }
   return proxy;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/env.hpp"
@@ -14,8 +15,22 @@ namespace zol {
 // The proxy a request to url uses, chosen from the environment (HTTPS_PROXY, https_proxy,
 // HTTP_PROXY, http_proxy, NO_PROXY, no_proxy, REQUEST_METHOD); nothing for a direct connection.
 // An error for a plain-http request in a CGI process (REQUEST_METHOD set) with an http proxy,
-// and for a proxy to be used whose scheme is not http, https, socks5 or socks5h.
+// and for a proxy to be used whose scheme is not http, https, socks5 or socks5h or whose port is
+// past 65535.
 Expected<std::optional<URL>> proxyFor(const URL& url, const EnvLookup& env);
+
+// A proxy as the HTTP library is given it: its URL of scheme, host and port only, and the user
+// name and password apart, as written (libcurl decodes their escapes itself, as it would in the
+// URL). The library then never holds the password in a URL, which its messages quote.
+struct LibraryProxy {
+  std::string url;
+  std::optional<std::string> user;      // nothing: the URL has no user information
+  std::optional<std::string> password;  // nothing: none after the user name
+};
+LibraryProxy libraryProxy(const URL& proxy);
+
+// text with every occurrence of proxy's password, as written and decoded, shown as "***".
+std::string withoutProxyPassword(std::string text, const URL& proxy);
 
 // The environment variable a proxy for url's scheme is read from: the first of HTTPS_PROXY and
 // https_proxy (HTTP_PROXY and http_proxy for http) that holds a value; empty when neither does.

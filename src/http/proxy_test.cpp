@@ -233,6 +233,60 @@ TEST(ProxyChoice, RefusesAProxySchemeItCannotSpeak) {
   }
 }
 
+TEST(ProxyChoice, RefusesAPortPast65535InItsOwnWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://u:SECRET@p:65536",
+       "proxy http://u:***@p:65536 (from HTTPS_PROXY) has an invalid port \"65536\""},
+      {"u:SECRET@p:99999", "proxy http://u:***@p:99999 (from HTTPS_PROXY) has an invalid port \"99999\""},
+      {"socks5h://p:4294967377",
+       "proxy socks5h://p:4294967377 (from HTTPS_PROXY) has an invalid port \"4294967377\""},
+  };
+  for (const auto& [value, message] : cases) {
+    SCOPED_TRACE(value);
+    auto chosen = proxyFor(mustParse("https://api.example.com/"), envFromMap({{"HTTPS_PROXY", value}}));
+    ASSERT_FALSE(chosen.ok());
+    EXPECT_EQ(chosen.error().message, message);
+  }
+  for (const char* value : {"http://p:65535", "http://p:00080", "http://p:", "http://p"}) {
+    SCOPED_TRACE(value);
+    auto chosen = proxyFor(mustParse("https://api.example.com/"), envFromMap({{"HTTPS_PROXY", value}}));
+    ASSERT_TRUE(chosen.ok()) << chosen.error().message;
+  }
+}
+
+TEST(LibraryProxy, KeepsTheLoginOutOfTheURL) {
+  const struct {
+    const char* proxy;
+    const char* url;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+  } cases[] = {
+      {"http://p:3128", "http://p:3128", std::nullopt, std::nullopt},
+      {"http://u:pw@p:3128/path?q", "http://p:3128", "u", "pw"},
+      // The last "@" ends the user information; escapes stay for libcurl to decode, the port's
+      // zeros are dropped.
+      {"http://u:p@SECRET@p:03128", "http://p:3128", "u", "p@SECRET"},
+      {"socks5h://us%65r:a%3Ab%40c@[::1]:1080", "socks5h://[::1]:1080", "us%65r", "a%3Ab%40c"},
+      {"https://u@p", "https://p", "u", std::nullopt},
+      {"http://u:@p:1", "http://p:1", "u", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    const LibraryProxy proxy = libraryProxy(mustParse(c.proxy));
+    EXPECT_EQ(proxy.url, c.url);
+    EXPECT_EQ(proxy.user, c.user);
+    EXPECT_EQ(proxy.password, c.password);
+  }
+}
+
+TEST(LibraryProxy, MasksThePasswordAsWrittenAndDecoded) {
+  const URL proxy = mustParse("http://u:SE%40CRET@p:1");
+  EXPECT_EQ(withoutProxyPassword("bad 'http://u:SE%40CRET@p:1' and SE@CRET, SE@CRETSE@CRET", proxy),
+            "bad 'http://u:***@p:1' and ***, ******");
+  EXPECT_EQ(withoutProxyPassword("u said nothing", mustParse("http://u@p:1")), "u said nothing");
+  EXPECT_EQ(withoutProxyPassword("no password", mustParse("http://u:@p:1")), "no password");
+}
+
 TEST(ProxyChoice, RefusesHttpProxyInCGI) {
   for (const char* value : {"http://p:1", "p:3128", "socks5://p:1080"}) {
     SCOPED_TRACE(value);

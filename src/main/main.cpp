@@ -1,14 +1,27 @@
 // The entry point: binds the process's arguments, standard streams and environment, runs the
 // command, and turns its result into the error line and the exit status.
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "main/run.hpp"
 #include "platform/process.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Writes line to standard error through a stream of its own, which needs no memory: the one
+// runCommand held may be half gone with the exception.
+void lastWords(std::string_view line) noexcept {
+  try {
+    (void)zol::platform::standardStreams().err.write(line);
+  } catch (...) {  // nothing is left to say it with
+  }
+}
+
+int runCommand(int argc, char** argv) {
   zol::platform::prepareProcess();
   zol::platform::StandardStreams streams = zol::platform::standardStreams();
 
@@ -30,4 +43,19 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+// Errors are values, passed up to here; what is thrown all the same (an allocation that failed)
+// ends the command with one error line too, written without allocating.
+int main(int argc, char** argv) {
+  try {
+    return runCommand(argc, argv);
+  } catch (const std::bad_alloc&) {
+    lastWords("zol: out of memory\n");
+  } catch (...) {
+    lastWords("zol: internal error\n");
+  }
+  return EXIT_FAILURE;
 }

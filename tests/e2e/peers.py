@@ -413,9 +413,18 @@ def _pipe(src, dst):
 
 class _Listener(_Peer):
     address = "127.0.0.1"  # or "::1"
+    # The receive buffer and the segment size of the connections, in bytes (0: the system's).
+    # Small ones keep the client's sending buffer small too (Linux sizes it by the segment), so
+    # that a request body of some 100 KB keeps going out for as long as the peer does not read.
+    receive_buffer = 0
+    segment_size = 0
 
     def start(self):
         self.sock = socket.socket(socket.AF_INET6 if ":" in self.address else socket.AF_INET)
+        if self.receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.receive_buffer)
+        if self.segment_size:
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, self.segment_size)
         self.sock.bind((self.address, 0))
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
@@ -498,7 +507,9 @@ class H2Canned(_Listener):
     (ca_file). Each request takes the next of answers, a list of (status, headers, body,
     trailers) with headers and trailers as lists of (name, value), or of functions called with
     the h2 connection and the request's stream id, which send what they like (a stream reset,
-    a GOAWAY); paths records the request paths in order."""
+    a GOAWAY); a function that yields sends what it has queued at each yield, then the bytes
+    yielded as they are (a frame h2 would refuse to send) or waits the seconds yielded. paths
+    records the request paths in order."""
 
     def start(self):
         self.dir = tempfile.mkdtemp(prefix="zol-h2-")
@@ -529,7 +540,12 @@ class H2Canned(_Listener):
                             answer = self.answers.pop(0) if self.answers else (404, [], b"", [])
                         sid = event.stream_id
                         if callable(answer):
-                            answer(h2c, sid)
+                            for step in answer(h2c, sid) or ():
+                                tls.sendall(h2c.data_to_send())
+                                if isinstance(step, bytes):
+                                    tls.sendall(step)
+                                else:
+                                    time.sleep(step)
                             continue
                         status, headers, body, trailers = answer
                         h2c.send_headers(sid, [(":status", str(status))] + list(headers))
@@ -542,12 +558,17 @@ class H2Canned(_Listener):
         finally:
             (tls or conn).close()
 
-    @staticmethod
-    def _server_connection(tls):
+    # Whether h2 refuses to send header fields HTTP/2 forbids (transfer-encoding and the like);
+    # off, a test can send them.
+    check_headers = True
+
+    def _server_connection(self, tls):
         """The server's side of an HTTP/2 connection on tls, its preface sent."""
         import h2.config
         import h2.connection
-        h2c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        h2c = h2.connection.H2Connection(h2.config.H2Configuration(
+            client_side=False, validate_outbound_headers=self.check_headers,
+            normalize_outbound_headers=self.check_headers))
         h2c.initiate_connection()
         tls.sendall(h2c.data_to_send())
         return h2c
@@ -612,7 +633,7 @@ class H2EarlyAnswer(H2Canned):
     def _answer(self, tls, h2c, stream, h2_exceptions):
         status, headers, body = self.answer
         h2c.send_headers(stream, [(":status", str(status))] + list(headers))
-        h2c.send_data(stream, body, end_stream=not self.cut)
+        send_h2_data(h2c, stream, body, end_stream=not self.cut)
         if not self.reset:
             return
         if self.reset_after:
@@ -624,6 +645,22 @@ class H2EarlyAnswer(H2Canned):
             return
         with self.lock:
             self.resets += 1
+
+
+def send_h2_data(h2c, stream, body, end_stream):
+    """Queues body on stream in DATA frames no larger than the client allows (h2 refuses a larger
+    one), the last one with end_stream. The client's flow-control window must hold it all."""
+    size = h2c.max_outbound_frame_size
+    if len(body) > h2c.local_flow_control_window(stream):
+        raise ValueError("the client's window does not hold %d bytes" % len(body))
+    pieces = [body[i:i + size] for i in range(0, len(body), size)] or [b""]
+    for i, piece in enumerate(pieces):
+        h2c.send_data(stream, piece, end_stream=end_stream and i == len(pieces) - 1)
+
+
+def h2_rst_stream(stream, error_code):
+    """An RST_STREAM frame as bytes: h2 sends none on a stream both sides have ended."""
+    return struct.pack(">I", 4)[1:] + bytes([3, 0]) + struct.pack(">II", stream, error_code)
 
 
 def reset(conn):

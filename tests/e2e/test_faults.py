@@ -22,8 +22,10 @@ ZOL_SKIP_SLOW=1 skips the rows that wait for the 45-second limit.
 import contextlib
 import os
 import re
+import resource
 import shutil
 import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -32,8 +34,8 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 import peers
-from harness import (ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb, gzip_of, raw_answer,
-                     run_with_rusage, zol_env)
+from harness import (PATCHED_LIBCURL, SANITIZED, WINDOWS, ZOL_BIN, E2ETestCase, ZolRun, gzip_bomb,
+                     gzip_of, raw_answer, run_with_rusage, zol_env)
 
 SLOW = os.environ.get("ZOL_SKIP_SLOW") == "1"
 QUOTA = "/api/transcript-access"
@@ -56,6 +58,9 @@ SYSTEM_ROOTS_REFUSE = AT_URL + re.escape(
     b" (not trusted by the system's roots; SSL_CERT_FILE names a file of other roots to trust)")
 NAMED_ROOTS_REFUSE = rb'zol: Get "{url}": (?![^\n]*SSL_CERT_FILE)[^\n]+'
 READING = rb'zol: (?!Get ")[^\n]+'
+# Where the headers and the fault come in one read, the HTTP library may fail the exchange before
+# zol has seen the headers, or the reading after: either way one error line.
+EITHER = rb'zol: [^\n]+'
 GZIP = rb"zol: gzip: [^\n]+"
 
 
@@ -144,6 +149,20 @@ def h2_part_then_reset(code):
     return act
 
 
+def h2_then_reset(body, ended, pause=0.0):
+    """An answer of body without content-length, its last DATA frame ending
+    the stream or not (ended), then RST_STREAM(NO_ERROR): in the same write as the last data, or
+    pause seconds later in a write of its own."""
+    def act(h2c, stream):
+        h2c.send_headers(stream, [(":status", "200")])
+        peers.send_h2_data(h2c, stream, body, end_stream=ended)
+        if pause:
+            yield pause
+        # Sent as bytes: once both sides have ended the stream, h2 refuses to reset it.
+        yield peers.h2_rst_stream(stream, H2_NO_ERROR)
+    return act
+
+
 def h2_lengths(*values):
     def act(h2c, stream):
         h2c.send_headers(stream, [(":status", "200")] + [("content-length", v) for v in values])
@@ -179,6 +198,9 @@ class Fault:
     # A fault of zol's, reported and not yet mended: the row must fail its checks (as with
     # unittest.expectedFailure) until the mend lands, which then removes this note.
     known_fault: str = ""
+    # The row needs the mend of the HTTP library that the builds with their own libcurl carry
+    # (scripts/patches); a build linking the system's libcurl cannot tell this fault.
+    patched_libcurl: bool = False
 
 
 def canned(answer):
@@ -312,6 +334,11 @@ def length_then_close(value):
 def gzipped(body):
     return dict(raw=raw_answer(body, b"Content-Encoding: gzip"))
 
+
+# An answer of a few bytes and one of 1 MB (a JSON string), and what zol prints of them whole.
+H2_CUT_BODIES = [("small", b'{"a":1}'), ("1 MB", b'"' + b"x" * 1_000_000 + b'"')]
+H2_WHOLE_PRINTED = [b'{\n  "a": 1\n}\n', b'"' + b"x" * 1_000_000 + b'"\n']
+H2_RESET_TIMES = [(", in the same write", 0.0), (", a moment later", 0.3)]
 
 GOOD_GZIP = gzip_of(b'{"a":"' + b"x" * 1000 + b'"}')
 HEADER_FILLER = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"y" * 100) for i in range(100000))
@@ -459,6 +486,17 @@ FAULTS = [
     Fault("HTTP/2: two content-length values that differ", h2(h2_lengths("7", "3")), AT_URL),
     Fault("HTTP/2: a content-length list of values that differ", h2(h2_lengths("3, 7")), AT_URL),
     Fault("HTTP/2: content-length in hexadecimal", h2(h2_lengths("0x7")), AT_URL),
+    # An answer without content-length ends where the server ends the stream: a reset without
+    # error before that cuts it short, whether it comes with the last data or later; after it,
+    # the answer stands (the controls).
+    *[Fault("HTTP/2: %s answer without length cut by a reset without error%s" % (size, when),
+            h2(h2_then_reset(body, ended=False, pause=pause)), READING if pause else EITHER,
+            patched_libcurl=True)
+      for size, body in H2_CUT_BODIES for when, pause in H2_RESET_TIMES],
+    *[Fault("HTTP/2: %s answer without length, ended, then a reset without error%s (the control)"
+            % (size, when), h2(h2_then_reset(body, ended=True, pause=pause)), out=printed)
+      for (size, body), printed in zip(H2_CUT_BODIES, H2_WHOLE_PRINTED)
+      for when, pause in H2_RESET_TIMES],
     # A refused stream is one the server did not act on, which the HTTP library would send again
     # on a new connection, up to 5 times more; zol sends each request once and fails instead.
     Fault("HTTP/2: stream refused, every time",
@@ -496,6 +534,9 @@ class FaultMatrixTest(E2ETestCase):
         for fault in FAULTS:
             if not fault.slow:
                 with self.subTest(fault.name):
+                    if fault.patched_libcurl and not PATCHED_LIBCURL:
+                        self.skipTest("needs the HTTP/2 mend in a libcurl built with "
+                                      "scripts/patches")
                     self.check_row(fault, self.launch(fault))
 
     @unittest.skipIf(SLOW, "ZOL_SKIP_SLOW=1: waits for the 45-second limit")
@@ -558,6 +599,55 @@ class FaultMatrixTest(E2ETestCase):
                              run.err)
         if served.after:
             served.after(self, run)
+
+
+def chunked_answer(body, piece=8000):
+    return CHUNKED + b"".join(b"%x\r\n" % len(body[i:i + piece]) + body[i:i + piece] + b"\r\n"
+                              for i in range(0, len(body), piece)) + b"0\r\n\r\n"
+
+
+@unittest.skipIf(WINDOWS or os.environ.get("ZOL_QEMU_EXE") or SANITIZED,
+                 "an address-space limit (RLIMIT_AS) needs zol run natively without a sanitizer")
+class AddressSpaceTest(E2ETestCase):
+    """zol under a limit of its address space (ulimit -v), against the stand-in's raw answers."""
+
+    def run_limited(self, answer, limit_kib):
+        self.standin.reset()
+        self.standin.script(dict(raw=answer))
+        env = zol_env(self.config_home, self.config_home,
+                      {"ZOL_BASE_URL": self.standin.http_url, "ZOL_API_KEY": TOKEN})
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_kib << 10, limit_kib << 10))
+        done = subprocess.run([ZOL_BIN, "quota"], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, preexec_fn=limit, timeout=60)
+        return ZolRun(done.returncode, done.stdout, done.stderr)
+
+    def least_limit(self, answer):
+        """The least limit, to 1 MiB, under which zol prints answer whole."""
+        low, high = 4 << 10, 1 << 20  # KiB
+        while high - low > 1 << 10:
+            middle = (low + high) // 2
+            if self.run_limited(answer, middle).rc == 0:
+                high = middle
+            else:
+                low = middle
+        return high
+
+    def test_memory_follows_the_answer_and_running_out_is_one_error_line(self):
+        # What zol needs for an answer of a few bytes, then 8 MiB more: enough for a chunked
+        # answer of 109 KB (its body grows step by step, not straight to the 25 MiB cap) and
+        # too little for one of 20 MB, which must then fail with one error line.
+        base = self.least_limit(raw_answer(OK_BODY))
+        small = b'"' + b"x" * 109_000 + b'"'
+        run = self.run_limited(chunked_answer(small), base + (8 << 10))
+        self.assertEqual(run, ZolRun(0, small + b"\n", b""))
+        for answer in (chunked_answer(b'"' + b"x" * 20_000_000 + b'"'),
+                       raw_answer(b'"' + b"x" * 20_000_000 + b'"')):
+            with self.subTest(chunked=answer.startswith(CHUNKED)):
+                run = self.run_limited(answer, base + (8 << 10))
+                self.assertEqual((run.rc, run.out), (1, b""), run)
+                self.assertRegex(run.err, rb"\Azol: [^\n]+\n\Z")
 
 
 if __name__ == "__main__":

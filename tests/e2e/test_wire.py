@@ -9,6 +9,7 @@ The faults of broken answers (resets, cut bodies, corrupt and endless gzip, over
 blocks, bad certificates, HTTP/2 resets) are one table in test_faults.py.
 """
 
+import base64
 import os
 import re
 import shutil
@@ -642,18 +643,73 @@ class WireDetailsTest(WireCase):
                                 self.assertEqual(h2.resets, 1)
 
     def test_http2_answer_cut_by_a_reset_fails(self):
-        # An answer that a reset with NO_ERROR cuts short is no answer: here its Content-Length
-        # tells.
-        for reset_after in (0.0, 0.3):
-            for text in (b"<" * 20000, b"short text"):
-                with self.subTest(reset_after=reset_after, body_bytes=len(text)):
-                    with peers.H2EarlyAnswer() as h2:
-                        h2.answer = (200, [("content-length", "100")], b'{"id":"abc",')
-                        h2.reset, h2.reset_after, h2.cut = True, reset_after, True
-                        run = self.zol("summary", "set", "abc", stdin=text,
-                                       base_url="https://localhost:%d" % h2.port,
-                                       env={"SSL_CERT_FILE": h2.ca_file})
-                        self.assertOneErrorLine(run)
+        # An answer that a reset with NO_ERROR cuts short is no answer, whether its Content-Length
+        # tells or only the missing END_STREAM does (which takes the mend of libcurl's HTTP/2
+        # layer: Debian's libcurl 7.88.1 takes such a reset for the end), while the request body
+        # is still going out or after it has gone.
+        for length in (True, False):
+            for reset_after in (0.0, 0.3):
+                for text in (b"<" * 20000, b"short text"):
+                    with self.subTest(length=length, reset_after=reset_after,
+                                      body_bytes=len(text)):
+                        if not length and not PATCHED_LIBCURL:
+                            self.skipTest("needs the HTTP/2 mend in a libcurl built with "
+                                          "scripts/patches")
+                        self.check_cut_by_a_reset(length, reset_after, text)
+
+    def check_cut_by_a_reset(self, length, reset_after, text):
+        # What came is whole JSON in itself, so an answer taken for whole would be printed.
+        with peers.H2EarlyAnswer() as h2:
+            h2.answer = (200, [("content-length", "100")] * length, b'{"id":"abc"}')
+            h2.reset, h2.reset_after, h2.cut = True, reset_after, True
+            run = self.zol("summary", "set", "abc", stdin=text,
+                           base_url="https://localhost:%d" % h2.port,
+                           env={"SSL_CERT_FILE": h2.ca_file})
+            self.assertOneErrorLine(run)
+
+
+    def test_chunks_frame_an_early_answer_whatever_its_length_says(self):
+        # With Transfer-Encoding the chunks frame the answer and Content-Length says nothing
+        # (RFC 9112, 6.3): the answer is the same whether it comes while the request body is
+        # still going out or after. The server answers from the request's head, waits, then
+        # reads the body (120 KB, which its small buffers keep from going out at once).
+        answer = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n"
+                  b"Connection: close\r\n\r\n4\r\n[1,2\r\n5\r\n,3,4]\r\n0\r\n\r\n")
+
+        def early(peer, conn):
+            head, rest = peers._read_head(conn)
+            conn.sendall(answer)
+            time.sleep(0.3)
+            length = int(re.search(rb"(?im)^content-length: *(\d+)", head).group(1))
+            while len(rest) < length:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                rest += chunk
+            time.sleep(0.2)
+
+        printed = b"[\n  1,\n  2,\n  3,\n  4\n]\n"
+        for text in (b"<" * 20000, b"short text"):  # "<" is sent as \u003c: 120000 bytes
+            with self.subTest(body_bytes=len(text)):
+                peer = peers.RawPeer(early)
+                peer.receive_buffer, peer.segment_size = 4096, 536
+                with peer:
+                    run = self.zol("summary", "set", "abc", stdin=text,
+                                   base_url="http://127.0.0.1:%d" % peer.port)
+                    self.assertEqual(run, ZolRun(0, printed, b""))
+
+        # HTTP/2 forbids Transfer-Encoding: such an answer is refused, before the body is out or
+        # after alike.
+        for text in (b"<" * 20000, b"short text"):
+            with self.subTest(http2=True, body_bytes=len(text)):
+                with peers.H2EarlyAnswer() as h2:
+                    h2.check_headers = False
+                    h2.answer = (200, [("transfer-encoding", "chunked"), ("content-length", "4")],
+                                 b"4\r\n[1,2\r\n5\r\n,3,4]\r\n0\r\n\r\n")
+                    run = self.zol("summary", "set", "abc", stdin=text,
+                                   base_url="https://localhost:%d" % h2.port,
+                                   env={"SSL_CERT_FILE": h2.ca_file})
+                    self.assertOneErrorLine(run, b'zol: Put "https://localhost:%d' % h2.port)
 
 
 class TLSTest(unittest.TestCase):
@@ -892,6 +948,49 @@ class ProxyTest(WireCase):
                                            named.encode()))
                 self.assertNotIn(b"secret", run.err)
                 self.assertEqual(self.standin.requests(), [])
+
+    def test_no_proxy_password_in_any_output(self):
+        # Whatever the HTTP library makes of a proxy URL, its password appears nowhere: a port it
+        # cannot take is refused in zol's own words, and a raw "@" in the password (the last "@"
+        # ends the user information) reaches the proxy as written.
+        alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
+        https_base = "https://zol-e2e.test:%d" % self.nginx.h2_port
+        closed = peers.free_port()
+        bases = {"HTTP_PROXY": alias_base, "http_proxy": alias_base,
+                 "HTTPS_PROXY": https_base, "https_proxy": https_base}
+        cases = [  # proxy value, how the error line starts after the URL
+            ("http://user:SECRET@127.0.0.1:99999", b"proxy http://user:***@127.0.0.1:99999 "),
+            ("http://user:SECRET@127.0.0.1:65536", b"proxy http://user:***@127.0.0.1:65536 "),
+            ("socks5h://user:SECRET@127.0.0.1:123456", b"proxy socks5h://user:***@127.0.0.1:"),
+            ("user:SECRET@127.0.0.1:99999", b"proxy http://user:***@127.0.0.1:99999 "),
+            ("http://user:p@SECRET@127.0.0.1:%d" % closed,
+             b"through proxy http://user:***@127.0.0.1:%d " % closed),
+            ("http://user:SECRET%%40x@127.0.0.1:%d" % closed,
+             b"through proxy http://user:***@127.0.0.1:%d " % closed),
+            ("socks5://user:p@SECRET@127.0.0.1:%d" % closed,
+             b"through proxy socks5://user:***@127.0.0.1:%d " % closed),
+        ]
+        for variable, base in bases.items():
+            for value, start in cases:
+                with self.subTest(variable=variable, value=value):
+                    if WINDOWS and variable.islower():
+                        self.skipTest(ONE_NAME_ON_WINDOWS)
+                    run = self.zol("quota", base_url=base,
+                                   env={variable: value, "SSL_CERT_FILE": self.nginx.ca_file})
+                    self.assertOneErrorLine(run, b'zol: Get "%s%s": %s' % (
+                        base.encode(), QUOTA.encode(), start))
+                    self.assertNotIn(b"SECRET", run.err)
+        # The proxy is given the password with its "@", and its escapes decoded once.
+        for password, sent in (("p@SECRET", b"p@SECRET"), ("a%2540b%3A", b"a%40b:")):
+            with self.subTest(password=password):
+                heads = len(self.recorder.heads)
+                proxy = "http://us%%65r:%s@127.0.0.1:%d" % (password, self.recorder.port)
+                run = self.zol("quota", base_url=https_base,
+                               env={"HTTPS_PROXY": proxy, "SSL_CERT_FILE": self.nginx.ca_file})
+                self.assertEqual((run.rc, run.err), (0, b""), run)
+                [head] = self.recorder.heads[heads:]
+                self.assertIn("\r\nProxy-Authorization: Basic %s\r\n" % base64.b64encode(
+                    b"user:" + sent).decode(), head + "\r\n")
 
     def test_proxy_scheme_zol_cannot_speak_fails_instead_of_going_direct(self):
         alias_base = "http://%s:%d" % (ALIAS, self.standin.http_port)
