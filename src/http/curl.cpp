@@ -76,6 +76,8 @@ struct Transfer {
   HeaderParser answer;            // the answer's status and header fields, as they arrive
   std::uint64_t bodyBytesIn = 0;  // the answer's body bytes as they came, before any decompression
   Buffer body;
+  // Where the last piece of the body's bytes ended in libcurl's buffer, to tell a new read (onBody).
+  const char* pieceEnd = nullptr;
   GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
@@ -202,6 +204,17 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   if (t->stopped == Stop::bodySkipped) return 0;
+  // After each read from the connection, what came is acknowledged as soon as it is all read,
+  // before it is inflated or kept: a server that holds back its short last segment until its
+  // previous one is acknowledged (Nagle's rule, as nginx's tcp_nopush leaves it) would otherwise
+  // wait for the delayed acknowledgement whenever that one came alone. libcurl hands a read on in
+  // pieces of at most 16 KiB, one after the other in its buffer, so a piece that does not start
+  // where the last one ended begins a read. By the body only the connection's socket is left open
+  // (CURLINFO_ACTIVESOCKET names none until the transfer ends).
+  if (data != t->pieceEnd) {
+    for (curl_socket_t s : *t->sockets) platform::acknowledgeNow(static_cast<platform::NativeSocket>(s));
+  }
+  t->pieceEnd = data + length;
   t->bodyBytesIn += length;
   const std::string_view piece(data, length);
   if (t->gzip.active()) {
