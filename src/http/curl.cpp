@@ -76,8 +76,10 @@ struct Transfer {
   HeaderParser answer;            // the answer's status and header fields, as they arrive
   std::uint64_t bodyBytesIn = 0;  // the answer's body bytes as they came, before any decompression
   Buffer body;
-  // Where the last piece of the body's bytes ended in libcurl's buffer, to tell a new read (onBody).
+  // Where the last piece of the body's bytes ended in libcurl's buffer, to tell a new read, and
+  // bodyBytesIn when the connection was last asked to acknowledge (onBody).
   const char* pieceEnd = nullptr;
+  std::uint64_t acknowledgedAt = 0;
   GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open
@@ -209,10 +211,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   // previous one is acknowledged (Nagle's rule, as nginx's tcp_nopush leaves it) would otherwise
   // wait for the delayed acknowledgement whenever that one came alone. libcurl hands a read on in
   // pieces of at most 16 KiB, one after the other in its buffer, so a piece that does not start
-  // where the last one ended begins a read. By the body only the connection's socket is left open
-  // (CURLINFO_ACTIVESOCKET names none until the transfer ends).
-  if (data != t->pieceEnd) {
+  // where the last one ended begins a read. Each chunk of a chunked body starts apart too, hence
+  // at most one request per 512 bytes, or 1-byte chunks would cost a system call a byte; a full
+  // segment is longer on any ordinary path, and a short one the kernel acknowledges by itself.
+  // By the body only the connection's socket is left open (CURLINFO_ACTIVESOCKET names none
+  // until the transfer ends).
+  if (data != t->pieceEnd && t->bodyBytesIn + length >= t->acknowledgedAt + 512) {
     for (curl_socket_t s : *t->sockets) platform::acknowledgeNow(static_cast<platform::NativeSocket>(s));
+    t->acknowledgedAt = t->bodyBytesIn + length;
   }
   t->pieceEnd = data + length;
   t->bodyBytesIn += length;
