@@ -140,6 +140,21 @@ bool keepBody(Transfer& t, std::string_view data) {
 
 std::size_t readBody(Transfer* t, const char* data, std::size_t length) {
   if (t->stopped == Stop::bodySkipped) return 0;
+  // After each read from the connection, what came is acknowledged as soon as it is all read,
+  // before it is inflated or kept: a server that holds back its short last segment until its
+  // previous one is acknowledged (Nagle's rule, as nginx's tcp_nopush leaves it) would otherwise
+  // wait for the delayed acknowledgement whenever that one came alone. libcurl hands a read on in
+  // pieces of at most 16 KiB, one after the other in its buffer, so a piece that does not start
+  // where the last one ended begins a read. Each chunk of a chunked body starts apart too, hence
+  // at most one request per 512 bytes, or 1-byte chunks would cost a system call a byte; a full
+  // segment is longer on any ordinary path, and a short one the kernel acknowledges by itself.
+  // By the body only the connection's socket is left open (CURLINFO_ACTIVESOCKET names none
+  // until the transfer ends).
+  if (data != t->pieceEnd && t->bodyBytesIn + length >= t->acknowledgedAt + 512) {
+    for (curl_socket_t s : *t->sockets) platform::acknowledgeNow(static_cast<platform::NativeSocket>(s));
+    t->acknowledgedAt = t->bodyBytesIn + length;
+  }
+  t->pieceEnd = data + length;
   t->bodyBytesIn += length;
   const std::string_view piece(data, length);
   if (t->gzip.active()) {

@@ -55,6 +55,10 @@ struct Transfer {
   HeaderParser answer;            // the answer's status and header fields, as they arrive
   std::uint64_t bodyBytesIn = 0;  // the answer's body bytes as they came, before any decompression
   Buffer body;
+  // Where the last piece of the body's bytes ended in libcurl's buffer, to tell a new read, and
+  // bodyBytesIn when the connection was last asked to acknowledge (readBody).
+  const char* pieceEnd = nullptr;
+  std::uint64_t acknowledgedAt = 0;
   GzipDecoder gzip;                               // set up when the final answer is gzip-encoded
   std::vector<curl_socket_t>* sockets = nullptr;  // the open connection sockets
   Clock::time_point tcpConnectedAt{};             // when the handshake could start: connected, tunnel open

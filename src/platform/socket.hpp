@@ -24,4 +24,11 @@ SystemStatus closeSocket(NativeSocket s);
 // Whether socket s has a peer, that is, its connection stands.
 bool socketConnected(NativeSocket s);
 
+// Has TCP socket s acknowledge what it has received as soon as its receive queue is empty (at
+// once if it is), rather than when the delayed-acknowledgement timer fires, at least 40 ms later
+// on Linux. Called after each piece read from s: a sender that holds back a short last segment
+// until its previous one is acknowledged (Nagle's rule) would otherwise wait that long whenever
+// that previous segment came alone. Does nothing where the system has no such request.
+void acknowledgeNow(NativeSocket s);
+
 }  // namespace zol::platform

@@ -25,4 +25,8 @@ bool socketConnected(NativeSocket s) {
   return ::getpeername(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
+// Left to the system's timer: Winsock's nearest request (SIO_TCP_SET_ACK_FREQUENCY) changes every
+// later acknowledgement of the socket, not the one that waits.
+void acknowledgeNow(NativeSocket) {}
+
 }  // namespace zol::platform
