@@ -47,7 +47,8 @@ class UsrLocalTestCase(unittest.TestCase):
                   " exec sleep 100000" % fill)
         cls.holder = support.namespace_holder(script, userns=bool(userns))
         cls.addClassCleanup(support.stop_holder, cls.holder)
-        cls.enter = [support.tool("nsenter"), "--mount", "--target", str(cls.holder.pid)]
+        # --root: the holder's root, which is not the namespace's own when the tests run in a chroot.
+        cls.enter = [support.tool("nsenter"), "--mount", "--target", str(cls.holder.pid), "--root"]
         if userns:
             cls.enter[1:1] = ["--user", "--preserve-credentials"]
         home = cls.work / "home"

@@ -41,7 +41,7 @@ class Root:
         base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LC_ALL": "C.UTF-8",
                 "DEBIAN_FRONTEND": "noninteractive"}
         base.update(env or {})
-        args = [support.tool("nsenter"), "--mount", "--target", str(self.holder.pid),
+        args = [support.tool("nsenter"), "--mount", "--target", str(self.holder.pid), "--root",
                 support.tool("chroot"), self.dir,
                 "env", "-i"] + ["%s=%s" % kv for kv in base.items()] + list(argv)
         if check:
@@ -51,7 +51,7 @@ class Root:
     def copy_in(self, source, inside):
         """Copies a file of this machine to a path in the root, through the namespace: only
         there is the overlay mounted."""
-        support.run(["nsenter", "--mount", "--target", str(self.holder.pid), "cp", source,
+        support.run(["nsenter", "--mount", "--target", str(self.holder.pid), "--root", "cp", source,
                      str(self.dir) + inside])
 
     def close(self):
