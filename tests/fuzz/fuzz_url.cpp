@@ -180,7 +180,7 @@ void checkExchange(const std::vector<std::string>& texts, bool https, int status
   ScriptedTransport transport(std::vector<std::string>(texts.begin() + 1, texts.end()), status);
   zol::HttpClient client(transport, zol::HttpLimits{}, zol::envFromMap({}));
   const zol::HttpRequest request{
-      "GET", url, {{"Authorization", "Bearer key"}, {"Accept", "application/json"}}, std::nullopt, {}, {}};
+      "GET", url, {{"Authorization", "Bearer key"}, {"Accept", "application/json"}}, std::nullopt, {}};
   const zol::Expected<zol::HttpResponse> got = client.send(request, 1000);
   // An empty Location ends the exchange with the redirect as its answer.
   if (!got.ok()) {
