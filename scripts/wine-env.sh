@@ -65,6 +65,11 @@ zol_wine_setup() {
   mkdir -p "$(dirname "$WINEPREFIX")" || return 1
   zol_wine_users_fd && flock -s "$ZOL_WINE_USERS_FD" || return 1
   local fd=$ZOL_WINE_USERS_FD
+  # Wine without the kernel's address-space randomisation, for the reason tests/windows/zol-wine
+  # gives: otherwise one start in a few thousand fails at once, without a word, and a reg delete
+  # below that failed so would leave Wine's AppData in every program.
+  local norandom=()
+  if setarch -R true 2>/dev/null; then norandom=(setarch -R); fi
 
   if [ ! -f "$WINEPREFIX/.zol-ready" ]; then
     (
@@ -72,7 +77,7 @@ zol_wine_setup() {
       if [ ! -f "$WINEPREFIX/.zol-ready" ]; then
         echo "wine-env: initialising the Wine prefix $WINEPREFIX (once)" >&2
         # -w waits for the server that wineboot started to save the registry and exit.
-        setsid -w wine wineboot -i </dev/null >/dev/null 2>&1 {fd}>&- &&
+        setsid -w "${norandom[@]}" wine wineboot -i </dev/null >/dev/null 2>&1 {fd}>&- &&
           setsid -w wineserver -w </dev/null >/dev/null 2>&1 {fd}>&- &&
           touch "$WINEPREFIX/.zol-ready"
       fi
@@ -86,8 +91,8 @@ zol_wine_setup() {
   # overrides the caller's AppData in every program; with it removed the programs see the
   # caller's AppData, or none. The server keeps that until it ends.
   if setsid -w wineserver -p </dev/null >/dev/null 2>&1 {fd}>&-; then
-    setsid -w wine wineboot </dev/null >/dev/null 2>&1 {fd}>&- || true
-    setsid -w wine reg delete 'HKCU\Volatile Environment' /v APPDATA /f </dev/null >/dev/null 2>&1 {fd}>&- || true
+    setsid -w "${norandom[@]}" wine wineboot </dev/null >/dev/null 2>&1 {fd}>&- || true
+    setsid -w "${norandom[@]}" wine reg delete 'HKCU\Volatile Environment' /v APPDATA /f </dev/null >/dev/null 2>&1 {fd}>&- || true
     # So that a script can stop the server it started, and only that one.
     export ZOL_WINE_STARTED_SERVER="$WINEPREFIX"
   fi
