@@ -1,9 +1,45 @@
 # Sourced by the scripts that build libraries from Debian's source packages: makes sure apt knows
 # source entries for this machine's Debian archive, deriving them from its binary entries when
 # there are none, so that no host is written anywhere, and fetches and unpacks the sources.
-# Defines have_debian_sources, enable_debian_sources, source_version, fetch_source and src_of;
-# the caller defines as_root, log and die, and work, the folder the sources go to, and sources
+# Defines as_root, missing_packages, install_packages_and_sources, have_debian_sources,
+# enable_debian_sources, source_version, fetch_source and src_of; the caller defines log and die,
+# packages (the packages it needs) and work (the folder the sources go to), and sources
 # scripts/apt.sh for apt_get.
+
+# Root runs a command itself; anyone else through sudo, without a prompt. Only the set-up steps
+# need it: a run that finds everything in place works without.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; return; fi
+  command -v sudo >/dev/null || die "not root, and no sudo to run as root: $*"
+  sudo -n "$@"
+}
+
+# The packages of the caller's packages that are not installed, one a line.
+missing_packages() {
+  local p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
+      printf '%s\n' "$p"
+  done
+}
+
+# Installs what the caller's packages lack, with the package lists and the source entries that
+# fetch_source needs.
+install_packages_and_sources() {
+  local missing
+  missing=$(missing_packages)
+  if [ -n "$missing" ] || ! have_debian_sources; then
+    log "updating the package lists"
+    apt_get update
+  fi
+  enable_debian_sources
+  missing=$(missing_packages)
+  if [ -n "$missing" ]; then
+    log "installing:" $missing
+    # shellcheck disable=SC2086
+    apt_get install --no-install-recommends $missing
+  fi
+}
 
 # Source entries for every Debian entry that apt has for binary packages, written as deb822
 # stanzas copying its URIs, Suites, Components and Signed-By. Other origins are left out: their

@@ -43,11 +43,6 @@ native=$(dpkg --print-architecture)
 log() { printf '== linux-static-deps (%s): %s\n' "$arch" "$*" >&2; }
 die() { printf 'linux-static-deps: %s\n' "$*" >&2; exit 1; }
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; return; fi
-  command -v sudo >/dev/null || die "not root, and no sudo to run as root: $*"
-  sudo -n "$@"
-}
 # apt_get: apt-get through as_root, waiting for apt's locks.
 # shellcheck source=scripts/apt.sh
 . "$here/apt.sh"
@@ -59,13 +54,6 @@ packages=(musl-tools musl-dev gcc-12-source g++ cmake make perl dpkg-dev xz-util
 if [ "$debarch" != "$native" ]; then
   packages+=(crossbuild-essential-"$debarch" "musl-dev:$debarch" qemu-user-static)
 fi
-missing_packages() {
-  local p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
-      printf '%s\n' "$p"
-  done
-}
 
 setup_apt() {
   local missing
@@ -74,18 +62,7 @@ setup_apt() {
     as_root dpkg --add-architecture "$debarch"
     apt_get update
   fi
-  missing=$(missing_packages)
-  if [ -n "$missing" ] || ! have_debian_sources; then
-    log "updating the package lists"
-    apt_get update
-  fi
-  enable_debian_sources
-  missing=$(missing_packages)
-  if [ -n "$missing" ]; then
-    log "installing:" $missing
-    # shellcheck disable=SC2086
-    apt_get install --no-install-recommends $missing
-  fi
+  install_packages_and_sources
 }
 
 installed_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }

@@ -34,45 +34,17 @@ patches_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches
 log() { printf '== windows-deps: %s\n' "$*" >&2; }
 die() { printf 'windows-deps: %s\n' "$*" >&2; exit 1; }
 
-# Root runs apt-get itself; anyone else through sudo, without a prompt. Only the set-up steps
-# need it: a run that finds everything in place works without.
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; return; fi
-  command -v sudo >/dev/null || die "not root, and no sudo to run as root: $*"
-  sudo -n "$@"
-}
 # apt_get: apt-get through as_root, waiting for apt's locks.
 # shellcheck source=scripts/apt.sh
 . "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
           libz-mingw-w64-dev wine wine64 dpkg-dev cmake make xz-utils openssl patch)
-missing_packages() {
-  local p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
-      printf '%s\n' "$p"
-  done
-}
 
 # shellcheck source=scripts/debian-sources.sh
 . "$(dirname "${BASH_SOURCE[0]}")/debian-sources.sh"
 
-setup_apt() {
-  local missing
-  missing=$(missing_packages)
-  if [ -n "$missing" ] || ! have_debian_sources; then
-    log "updating the package lists"
-    apt_get update
-  fi
-  enable_debian_sources
-  missing=$(missing_packages)
-  if [ -n "$missing" ]; then
-    log "installing:" $missing
-    # shellcheck disable=SC2086
-    apt_get install --no-install-recommends $missing
-  fi
-}
+setup_apt() { install_packages_and_sources; }
 
 versions_known() {
   curl_ver=$(source_version curl)
