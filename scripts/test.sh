@@ -110,6 +110,16 @@ if runs linux; then
   # The cases that wait out the time limits have run once above; skip them here.
   ZOL_SKIP_SLOW=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+  echo "== build (g++, the JSON room's scalar blocks, as on a processor without SSE2 or NEON)"
+  cmake -S . -B build-scalar -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_WERROR=ON \
+        -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS=-DZOL_JSON_SCALAR
+  cmake --build build-scalar -j "$jobs" --target zol_json_test zol_json_reference_test zol_api_test \
+        zol_json_verdicts
+
+  echo "== tests (the JSON room's scalar blocks)"
+  ctest --test-dir build-scalar --output-on-failure -j "$jobs" \
+        -R '^(Vectors/|Reindent\.|JSON|Blocks\.|EncodeBody|PrintJSONTest\.|unit\.json|differential\.)'
+
   fuzz_seconds=${ZOL_FUZZ_SECONDS:-30}
   if [ "$fuzz_seconds" != 0 ]; then
     echo "== build (clang, libFuzzer targets)"

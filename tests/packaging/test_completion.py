@@ -377,8 +377,13 @@ class TableWordsTest(unittest.TestCase):
         options = [re.match(r"\*--([a-z]+)\*", l).group(1)
                    for l in sections["OPTIONS"].splitlines() if l.startswith("*--")]
         self.assertEqual(sorted(options), sorted(self.table.options))
-        # Anywhere on the page, an option is one of the table's.
-        self.assertEqual(set(re.findall(r"(?<![\w-])--([a-z][a-z-]*)", text)), self.table.options)
+        # Anywhere on the page, running text and examples included, an option is one of the
+        # table's, with one dash or two and in no other case, and a command named after "zol" is
+        # one of the table's.
+        self.assertEqual(set(re.findall(r"(?<![\w-])--?([A-Za-z][\w-]*)", text)), self.table.options)
+        named = set(re.findall(r"\*zol ([A-Za-z][\w-]*)", text))
+        named |= set(re.findall(r"(?m)^\s*\$ zol ([A-Za-z][\w-]*)", text))
+        self.assertLessEqual(named, self.table.commands)
 
 
 class ScriptsTest(unittest.TestCase):
