@@ -25,6 +25,7 @@ import re
 import resource
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -93,6 +94,21 @@ def answer_then(data, end="close", pause=0.3):
         time.sleep(pause)
         if end == "reset":
             peers.reset(conn)
+    return handler
+
+
+def close_notify_then(wait):
+    """Over TLS: a 200 answer that only the connection's end frames (no Content-Length, not
+    chunked), then the server's close_notify; with wait, the server waits for the client's
+    before it closes, else it closes at once."""
+    def handler(peer, conn):
+        peer.read_request(conn)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + OK_BODY)
+        conn.settimeout(60 if wait else 0)
+        try:
+            conn.unwrap()
+        except (OSError, ssl.SSLError):  # not waiting: the client's answer is not there yet
+            pass
     return handler
 
 
@@ -468,6 +484,11 @@ FAULTS = [
           tls("good", system_roots=True), SYSTEM_ROOTS_REFUSE),
     Fault("TLS: self-signed certificate, against the system's roots",
           tls("self_signed", system_roots=True), SYSTEM_ROOTS_REFUSE),
+    # TLS: an answer framed by the connection's end, which the server's close_notify ends.
+    Fault("TLS: close-framed answer, close_notify, the server waiting for the client's",
+          tls("good", close_notify_then(wait=True)), out=OK_PRINTED),
+    Fault("TLS: close-framed answer, close_notify and the server's close at once",
+          tls("good", close_notify_then(wait=False)), out=OK_PRINTED),
     # TLS: the server ends the handshake.
     Fault("TLS: closed after the client's hello", tls_cut("close"), AT_URL),
     Fault("TLS: reset after the client's hello", tls_cut("reset"), AT_URL),
