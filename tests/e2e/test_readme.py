@@ -21,14 +21,12 @@ import os
 import re
 import shlex
 import shutil
-import socket
-import ssl
 import subprocess
 import tempfile
-import threading
 import unittest
 
 import harness
+import peers
 from harness import REPO, WINDOWS, StandIn
 
 README = REPO / "README.md"
@@ -110,48 +108,8 @@ def line_matches(expected, actual):
     return all(got == want or recent(got) for want, got in zip(times, m.groups()))
 
 
-class Peer(threading.Thread):
-    """A one-answer-per-connection TCP server on loopback: answer(conn) handles each."""
-
-    def __init__(self, answer, host="127.0.0.1", tls=None):
-        super().__init__(daemon=True)
-        self.sock = socket.socket()
-        self.sock.bind((host, 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.answer, self.tls = answer, tls
-        self.start()
-
-    def run(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            try:
-                if self.tls:
-                    conn = self.tls.wrap_socket(conn, server_side=True)
-                self.answer(conn)
-            except (OSError, ssl.SSLError):
-                pass
-            finally:
-                conn.close()
-
-    def close(self):
-        self.sock.close()
-
-
-def read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = conn.recv(4096)
-        if not piece:
-            break
-        data += piece
-
-
-def answer_407(conn):
-    read_head(conn)
+def answer_407(peer, conn):
+    peer.read_request(conn)
     conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
                  b"Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n")
 
@@ -171,18 +129,16 @@ class Examples(unittest.TestCase):
         cls.bin = os.path.join(cls.dir, "bin")
         os.makedirs(cls.bin)
         os.symlink(harness.ZOL_BIN, os.path.join(cls.bin, "zol"))
-        cls.proxy = Peer(answer_407)
-        cls.addClassCleanup(cls.proxy.close)
+        cls.proxy = peers.RawPeer(answer_407)
+        cls.proxy.start()
+        cls.addClassCleanup(cls.proxy.stop)
         # The stand-in's own certificate, served where its names do not reach (127.0.0.2).
         state = os.path.dirname(cls.standin.ca_file)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(os.path.join(state, "server.pem"), os.path.join(state, "server.key"))
-        cls.wrong_name = Peer(read_head, host="127.0.0.2", tls=ctx)
-        cls.addClassCleanup(cls.wrong_name.close)
-        closed = socket.socket()
-        closed.bind(("127.0.0.1", 0))
-        cls.closed_port = closed.getsockname()[1]
-        closed.close()
+        cls.wrong_name = peers.RawPeer(peers.RawPeer.read_request, os.path.join(state, "server.pem"),
+                                       os.path.join(state, "server.key"), address="127.0.0.2")
+        cls.wrong_name.start()
+        cls.addClassCleanup(cls.wrong_name.stop)
+        cls.closed_port = peers.free_port()
 
     def environment(self, config_home):
         env = harness.zol_env(os.path.join(self.dir, "home"), config_home)
