@@ -231,17 +231,12 @@ class BashTest(CompletionTestCase):
         self.assertIn(b"complete -F _zol zol", shell.transcript)
 
 
-class ZshTest(CompletionTestCase):
-    def test_zsh_completion(self):
-        support.require_tools("zsh")
-        out = self.work / "zsh-offered"
-        zdotdir = self.work / "zsh"
-        zdotdir.mkdir()
-        # compadd is wrapped to write down each match it adds; calls that only compute
-        # matches (-O, -A, -D) are passed through.
-        (zdotdir / ".zshrc").write_text(r"""
-fpath=(%s $fpath)
-autoload -U compinit
+def zshrc(record_to, fpath=None):
+    """A .zshrc that turns completion on, as zsh's own new-user setup writes it (with fpath
+    before it, when given), and wraps compadd to write each match it adds to record_to; calls
+    that only compute matches (-O, -A, -D) are passed through."""
+    first = "fpath=(%s $fpath)\n" % fpath if fpath else ""
+    return "\n" + first + (r"""autoload -U compinit
 compinit -u -D
 bindkey -e
 unsetopt beep
@@ -256,7 +251,17 @@ compadd() {
   (( $#hits )) && print -rl -- "${hits[@]}" >> %s
   builtin compadd "$@"
 }
-""" % (self.prefix / "share/zsh/site-functions", out))
+""" % record_to)
+
+
+class ZshTest(CompletionTestCase):
+    def test_zsh_completion(self):
+        support.require_tools("zsh")
+        out = self.work / "zsh-offered"
+        zdotdir = self.work / "zsh"
+        zdotdir.mkdir()
+        (zdotdir / ".zshrc").write_text(
+            zshrc(out, fpath=self.prefix / "share/zsh/site-functions"))
         env = dict(self.env, ZDOTDIR=str(zdotdir))
         shell = PtyShell(["zsh", "-i"], env, self.cwd)
         self.addCleanup(shell.close)

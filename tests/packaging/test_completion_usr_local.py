@@ -14,7 +14,7 @@ import re
 import unittest
 
 import support
-from test_completion import PtyShell, inserted
+from test_completion import PtyShell, inserted, zshrc
 
 CASES = [
     ("zol ", {"version", "auth", "quota", "list", "search", "get", "status", "submit", "summary"}),
@@ -91,25 +91,8 @@ class UsrLocalTest(UsrLocalTestCase):
         zdotdir = self.work / "zsh"
         zdotdir.mkdir()
         out = self.work / "zsh-offered"
-        # A .zshrc that turns completion on, as zsh's own new-user setup writes it, and records
-        # what completion adds; nothing tells zsh where zol's completion is.
-        (zdotdir / ".zshrc").write_text(r"""
-autoload -U compinit
-compinit -u -D
-bindkey -e
-unsetopt beep
-PS1='READY> '
-compadd() {
-  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then
-    builtin compadd "$@"
-    return
-  fi
-  local -a hits
-  builtin compadd -A hits "$@"
-  (( $#hits )) && print -rl -- "${hits[@]}" >> %s
-  builtin compadd "$@"
-}
-""" % out)
+        # Nothing tells zsh where zol's completion is.
+        (zdotdir / ".zshrc").write_text(zshrc(out))
         shell = PtyShell(self.enter + ["zsh", "-i"], dict(self.env, ZDOTDIR=str(zdotdir)),
                          str(self.work))
         self.addCleanup(shell.close)
